@@ -1,0 +1,39 @@
+// The serial port driver: the caller's line through an 8250-family UART, received bytes put
+// into a ring by the UART's interrupt, bytes sent one at a time after the modem's clear-to-send.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+struct Door;
+
+struct ComPort {
+  static constexpr uint16_t kRingSize = 2400;
+
+  int16_t PortIndex = 0;
+  uint16_t BaseAddress = 0;
+  int16_t InterruptVector = 0;
+  uint8_t MaskBit = 0;
+  int32_t Rate = 0;
+  bool Opened = false;
+  bool SavedVectorValid = false;
+  // The ring is filled by the receive interrupt, which moves only the write position, and
+  // drained by the main line, which moves only the read position.
+  std::array<uint8_t, kRingSize> ReceiveRing{};
+  std::atomic<uint16_t> WritePosition{0};
+  std::atomic<uint16_t> ReadPosition{0};
+};
+
+int16_t ComOpen(Door& door, int16_t portIndex, int32_t rate, int16_t interruptLine, int16_t baseAddress);
+int16_t ComSetLine(Door& door, int16_t parity, int16_t dataBits);
+void ComClose(Door& door);
+void ComSendByte(Door& door, uint8_t byte);
+void ComSendString(Door& door, std::string_view text);
+int16_t ComReadByte(Door& door);
+int16_t ComRxEmpty(Door& door);
+void ComFlush(Door& door);
+int16_t ComPeekAny(Door& door);
+void ComSetDtr(Door& door, int16_t flag);
+void InitComPort(Door& door, int16_t portIrq, int16_t portAddress);

@@ -1,0 +1,20 @@
+// Key input and the time limits around every wait.
+#pragma once
+
+#include <cstdint>
+
+struct Door;
+
+inline constexpr int16_t kNoKey = 0;
+inline constexpr int16_t kStatusPageChanged = -2;
+inline constexpr int16_t kEnter = 13;
+inline constexpr int16_t kEscape = 27;
+inline constexpr int16_t kCtrlF10 = 359;
+// Local keyboard codes: 256 + scan code for extended keys.
+inline constexpr int16_t kKeyF5 = 319, kKeyF8 = 322, kKeyF10 = 324, kKeyHome = 327,
+                         kKeyEnd = 335, kKeyPgDn = 337;
+
+int16_t GetKey(Door& door);
+int16_t GetInputKey(Door& door);
+void CheckInactivity(Door& door);
+void CheckTime(Door& door);

@@ -1,0 +1,6 @@
+#pragma once
+
+struct Door;
+
+[[noreturn]] void Leave(Door& door);
+[[noreturn]] void LogOff(Door& door);

@@ -1,0 +1,17 @@
+// The caller's 414-byte record in the host's USERS.DAT.
+#pragma once
+
+#include <cstdint>
+
+struct Door;
+
+inline constexpr int kHostRecordSize = 414;
+inline constexpr int kBytesTodayOffset = 145;  // 32-bit signed, bytes downloaded today
+inline constexpr int kFilesTodayOffset = 196;  // 16-bit signed, files downloaded today
+
+int16_t ReadHostUser(Door& door);
+int16_t WriteHostUser(Door& door);
+int32_t HostBytesToday(const Door& door);
+void SetHostBytesToday(Door& door, int32_t bytes);
+int16_t HostFilesToday(const Door& door);
+void SetHostFilesToday(Door& door, int16_t files);

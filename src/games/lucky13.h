@@ -1,0 +1,3 @@
+#pragma once
+struct Door;
+void PlayLucky13(Door& door);

@@ -1,0 +1,23 @@
+// The program entry: the door on this machine, with the caller's line on standard input and
+// output and the sysop's screen on the controlling terminal.
+#include <string>
+
+#include "door/door.h"
+#include "frame/main.h"
+#include "pc/host.h"
+#include "pc/serial.h"
+
+int main(int argc, char** argv) {
+  // The command tail, as DOS hands it to a program: the arguments as one text.
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+  pc::SystemClock clock;
+  std::unique_ptr<pc::Platform> platform = pc::MakeHostPlatform();
+  pc::Pc machine(clock, *platform);
+  pc::InstallSerialPorts(machine, 0, 1);
+  Door door(machine);
+  return RunKeepwell(door, tail);
+}

@@ -1,0 +1,98 @@
+#include "pc/clock.h"
+
+#include <ctime>
+#include <cstdio>
+#include <thread>
+#include <chrono>
+
+namespace pc {
+
+int64_t DaysFromCivil(int year, int month, int day) {
+  const int64_t y = month <= 2 ? year - 1 : year;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t mp = (month + 9) % 12;
+  const int64_t doy = (153 * mp + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t z, int& year, int& month, int& day) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+std::string FormatDate(const LocalDateTime& t) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d-%02d-%04d", t.Month % 100, t.Day % 100, t.Year % 10000);
+  return text;
+}
+
+std::string FormatTime(const LocalDateTime& t) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.Hour % 100, t.Minute % 100, t.Second % 100);
+  return text;
+}
+
+uint32_t Clock::Ticks() {
+  const LocalDateTime t = Now();
+  const int64_t ms = ((t.Hour * 60 + t.Minute) * 60 + t.Second) * 1000LL + t.Hundredths * 10LL;
+  // The timer runs at 1193182 / 65536 Hz.
+  return static_cast<uint32_t>(ms * 1193182 / 65536 / 1000);
+}
+
+std::string Clock::DateText() { return FormatDate(Now()); }
+std::string Clock::TimeText() { return FormatTime(Now()); }
+
+LocalDateTime SystemClock::Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm local{};
+  localtime_r(&ts.tv_sec, &local);
+  LocalDateTime t;
+  t.Year = local.tm_year + 1900;
+  t.Month = local.tm_mon + 1;
+  t.Day = local.tm_mday;
+  t.Hour = local.tm_hour;
+  t.Minute = local.tm_min;
+  t.Second = local.tm_sec > 59 ? 59 : local.tm_sec;
+  t.Hundredths = static_cast<int>(ts.tv_nsec / 10000000);
+  return t;
+}
+
+void SystemClock::SleepMs(int ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+FakeClock::FakeClock(LocalDateTime start) { Set(start); }
+
+void FakeClock::Set(LocalDateTime t) {
+  const int64_t days = DaysFromCivil(t.Year, t.Month, t.Day);
+  nowMs_ = ((days * 24 + t.Hour) * 60 + t.Minute) * 60000LL + t.Second * 1000LL + t.Hundredths * 10LL;
+}
+
+LocalDateTime FakeClock::Now() {
+  const int64_t ms = nowMs_;
+  int64_t days = ms / 86400000;
+  int64_t rest = ms % 86400000;
+  if (rest < 0) {
+    rest += 86400000;
+    --days;
+  }
+  LocalDateTime t;
+  CivilFromDays(days, t.Year, t.Month, t.Day);
+  t.Hour = static_cast<int>(rest / 3600000);
+  t.Minute = static_cast<int>(rest / 60000 % 60);
+  t.Second = static_cast<int>(rest / 1000 % 60);
+  t.Hundredths = static_cast<int>(rest / 10 % 100);
+  return t;
+}
+
+}  // namespace pc

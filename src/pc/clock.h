@@ -1,0 +1,61 @@
+// The system clock: date and time of day as DOS gives them, hundredths of a second, and the
+// BIOS timer tick count (about 18.2 ticks a second, at 0040:006C). `FakeClock` keeps its own
+// time, which only moves when told to or when the door sleeps.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace pc {
+
+struct LocalDateTime {
+  int Year = 1980, Month = 1, Day = 1;
+  int Hour = 0, Minute = 0, Second = 0, Hundredths = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual LocalDateTime Now() = 0;
+  // Sleep for about `ms` milliseconds (a fake clock moves its time instead).
+  virtual void SleepMs(int ms) = 0;
+
+  // The BIOS tick count since midnight.
+  uint32_t Ticks();
+  // mm-dd-yyyy, as DOS's DATE$ gives it.
+  std::string DateText();
+  // hh:mm:ss, as DOS's TIME$ gives it.
+  std::string TimeText();
+};
+
+class SystemClock final : public Clock {
+ public:
+  LocalDateTime Now() override;
+  void SleepMs(int ms) override;
+};
+
+class FakeClock final : public Clock {
+ public:
+  explicit FakeClock(LocalDateTime start);
+  LocalDateTime Now() override;
+  void SleepMs(int ms) override { AdvanceMs(ms); }
+
+  void AdvanceMs(int64_t ms) { nowMs_ += ms; }
+  void AdvanceSeconds(int64_t seconds) { nowMs_ += seconds * 1000; }
+  void Set(LocalDateTime time);
+  // Milliseconds since 1 January 1970, local time.
+  int64_t NowMs() const { return nowMs_; }
+
+ private:
+  std::atomic<int64_t> nowMs_{0};
+};
+
+// Days since 1 January 1970 of a civil date, and back (proleptic Gregorian).
+int64_t DaysFromCivil(int year, int month, int day);
+void CivilFromDays(int64_t days, int& year, int& month, int& day);
+
+std::string FormatDate(const LocalDateTime& t);  // mm-dd-yyyy
+std::string FormatTime(const LocalDateTime& t);  // hh:mm:ss
+
+}  // namespace pc

@@ -1,0 +1,350 @@
+#include "pc/dos.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <thread>
+#include <chrono>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE 1
+#endif
+
+int ErrorCodeFromErrno(int e) {
+  switch (e) {
+    case ENOENT: return err::FileNotFound;
+    case ENOTDIR: return err::PathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return err::PathFileAccessError;
+    case EAGAIN:
+    case EBUSY:
+    case ETXTBSY: return err::PermissionDenied;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return err::DiskFull;
+    case ENAMETOOLONG:
+    case EINVAL: return err::BadFileName;
+    case EMFILE:
+    case ENFILE: return err::TooManyFiles;
+    case EBADF: return err::BadFileNameOrNumber;
+    default: return err::DeviceIoError;
+  }
+}
+
+namespace pc {
+namespace {
+
+std::string Join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st{};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The one entry of `dir` whose name equals `name` without regard to case.
+std::optional<std::string> FindCaseBlind(const std::string& dir, const std::string& name) {
+  DIR* d = opendir(dir.empty() ? "/" : dir.c_str());
+  if (!d) return std::nullopt;
+  std::optional<std::string> found;
+  while (dirent* entry = readdir(d)) {
+    if (strcasecmp(entry->d_name, name.c_str()) == 0) {
+      found = entry->d_name;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+}  // namespace
+
+int DosErrorFromErrno(int e) {
+  switch (e) {
+    case 0: return 0;
+    case ENOENT: return doserr::FileNotFound;
+    case ENOTDIR: return doserr::PathNotFound;
+    case EROFS: return doserr::WriteProtect;
+    case EIO: return doserr::GeneralFailure;
+    case EEXIST:
+    case ENOTEMPTY: return doserr::FileExists;
+    case EBUSY:
+    case ETXTBSY: return doserr::SharingViolation;
+    default: return doserr::AccessDenied;
+  }
+}
+
+DosFile& DosFile::operator=(DosFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void DosFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int64_t DosFile::Length() const {
+  struct stat st{};
+  if (fstat(fd_, &st) != 0) throw DoorError{ErrorCodeFromErrno(errno)};
+  return st.st_size;
+}
+
+size_t DosFile::ReadAt(int64_t offset, void* buffer, size_t n) const {
+  size_t done = 0;
+  auto* bytes = static_cast<char*>(buffer);
+  while (done < n) {
+    const ssize_t got = ::pread(fd_, bytes + done, n - done, offset + static_cast<int64_t>(done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw DoorError{ErrorCodeFromErrno(errno)};
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+void DosFile::WriteAt(int64_t offset, const void* buffer, size_t n) {
+  size_t done = 0;
+  const auto* bytes = static_cast<const char*>(buffer);
+  while (done < n) {
+    const ssize_t put = ::pwrite(fd_, bytes + done, n - done, offset + static_cast<int64_t>(done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      throw DoorError{ErrorCodeFromErrno(errno)};
+    }
+    done += static_cast<size_t>(put);
+  }
+}
+
+void DosFile::Truncate(int64_t length) {
+  if (::ftruncate(fd_, length) != 0) throw DoorError{ErrorCodeFromErrno(errno)};
+}
+
+void DosFile::Sync() {
+  if (::fsync(fd_) != 0 && errno != EINVAL) throw DoorError{ErrorCodeFromErrno(errno)};
+}
+
+bool DosFile::Lock(int64_t offset, int64_t length) {
+  struct flock fl{};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = length;
+  if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return true;
+  if (errno == EAGAIN || errno == EACCES) return false;
+  throw DoorError{ErrorCodeFromErrno(errno)};
+}
+
+void DosFile::Unlock(int64_t offset, int64_t length) {
+  struct flock fl{};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = length;
+  ::fcntl(fd_, F_OFD_SETLK, &fl);
+}
+
+bool DosFile::LockWhole(int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (Lock(0, 0)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+void DosFile::UnlockWhole() { Unlock(0, 0); }
+
+bool LineReader::Fill() {
+  if (eof_) return false;
+  char chunk[4096];
+  const size_t got = file_.ReadAt(offset_, chunk, sizeof chunk);
+  if (got == 0) {
+    eof_ = true;
+    return false;
+  }
+  offset_ += static_cast<int64_t>(got);
+  buffer_.erase(0, pos_);
+  pos_ = 0;
+  buffer_.append(chunk, got);
+  return true;
+}
+
+bool LineReader::AtEnd() {
+  if (pos_ < buffer_.size()) return false;
+  return !Fill();
+}
+
+std::optional<std::string> LineReader::Next() {
+  if (AtEnd()) return std::nullopt;
+  std::string line;
+  for (;;) {
+    while (pos_ < buffer_.size()) {
+      const char c = buffer_[pos_++];
+      if (c == '\n') return line;
+      if (c == '\r') {
+        if (pos_ >= buffer_.size()) Fill();
+        if (pos_ < buffer_.size() && buffer_[pos_] == '\n') ++pos_;
+        return line;
+      }
+      line.push_back(c);
+    }
+    if (!Fill()) return line;
+  }
+}
+
+std::string LineReader::ReadLine() {
+  std::optional<std::string> line = Next();
+  if (!line) throw DoorError{err::InputPastEnd};
+  return *line;
+}
+
+Dos::Dos() {
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd)) currentDir_ = cwd;
+  else currentDir_ = "/";
+}
+
+std::string Dos::Resolve(std::string_view dosPath) const {
+  std::string path(dosPath);
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+    path.erase(0, 2);
+  }
+  std::string result = !path.empty() && path[0] == '/' ? "/" : currentDir_;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") {
+      if (end == path.size()) break;
+      continue;
+    }
+    std::string candidate = Join(result, part);
+    if (!Exists(candidate) && part != "..") {
+      if (auto other = FindCaseBlind(result, part)) candidate = Join(result, *other);
+    }
+    result = candidate;
+    if (end == path.size()) break;
+  }
+  return result;
+}
+
+DosFile Dos::Open(std::string_view dosPath, FileMode mode, Sharing) const {
+  if (dosPath.empty()) throw DoorError{err::BadFileName};
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case FileMode::Read: flags |= O_RDONLY; break;
+    case FileMode::ReadWrite: flags |= O_RDWR | O_CREAT; break;
+    case FileMode::ReadWriteExisting: flags |= O_RDWR; break;
+    case FileMode::Write: flags |= O_WRONLY | O_CREAT; break;
+    case FileMode::Replace: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+  }
+  const std::string path = Resolve(dosPath);
+  const int fd = ::open(path.c_str(), flags, 0664);
+  if (fd < 0) throw DoorError{ErrorCodeFromErrno(errno)};
+  struct stat st{};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw DoorError{err::PathFileAccessError};
+  }
+  return DosFile(fd);
+}
+
+std::optional<DosFile> Dos::TryOpen(std::string_view dosPath, FileMode mode) const {
+  try {
+    return Open(dosPath, mode);
+  } catch (const DoorError&) {
+    return std::nullopt;
+  }
+}
+
+bool Dos::CanOpenForReading(std::string_view dosPath) const {
+  return TryOpen(dosPath, FileMode::Read).has_value();
+}
+
+std::string Dos::ReadAll(std::string_view dosPath) const {
+  DosFile file = Open(dosPath, FileMode::Read);
+  std::string bytes(static_cast<size_t>(file.Length()), '\0');
+  bytes.resize(file.ReadAt(0, bytes.data(), bytes.size()));
+  return bytes;
+}
+
+void Dos::ReplaceContents(std::string_view dosPath, std::string_view bytes) const {
+  const std::string path = Resolve(dosPath);
+  const std::string temp = path + ".kw" + std::to_string(::getpid());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+  if (fd < 0) throw DoorError{ErrorCodeFromErrno(errno)};
+  DosFile file(fd);
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+  try {
+    file.WriteAt(0, bytes.data(), bytes.size());
+    file.Sync();
+  } catch (...) {
+    file.Close();
+    ::unlink(temp.c_str());
+    throw;
+  }
+  file.Close();
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(temp.c_str());
+    throw DoorError{ErrorCodeFromErrno(e)};
+  }
+}
+
+int Dos::Remove(std::string_view dosPath) const {
+  if (dosPath.empty()) return doserr::FileNotFound;
+  const std::string path = Resolve(dosPath);
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return doserr::AccessDenied;
+  return ::unlink(path.c_str()) == 0 ? 0 : DosErrorFromErrno(errno);
+}
+
+int Dos::Rename(std::string_view oldPath, std::string_view newPath) const {
+  if (oldPath.empty() || newPath.empty()) return doserr::FileNotFound;
+  const std::string from = Resolve(oldPath);
+  const std::string to = Resolve(newPath);
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != ENOSYS && errno != EINVAL) return DosErrorFromErrno(errno);
+  // File systems without the no-replace rename: a hard link fails when the name exists.
+  if (::link(from.c_str(), to.c_str()) != 0) return DosErrorFromErrno(errno);
+  if (::unlink(from.c_str()) != 0) return DosErrorFromErrno(errno);
+  return 0;
+}
+
+bool Dos::ChangeDirectory(std::string_view dosPath) {
+  const std::string path = Resolve(dosPath);
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  currentDir_ = path;
+  return true;
+}
+
+}  // namespace pc

@@ -1,0 +1,132 @@
+// DOS file services over POSIX files: opening with DOS's modes, reading lines, reading and
+// writing at positions, byte-range locks shared between processes (open-file-description
+// locks), delete, rename that fails when the new name exists, and the current directory.
+// Paths are DOS paths: "\" separates folders, a drive letter is ignored, and a name that does
+// not exist as written is looked up without regard to case.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pc/errors.h"
+
+namespace pc {
+
+// DOS's own error numbers (interrupt 21h), for the services that report them.
+namespace doserr {
+inline constexpr int FileNotFound = 2;
+inline constexpr int PathNotFound = 3;
+inline constexpr int AccessDenied = 5;
+inline constexpr int WriteProtect = 19;
+inline constexpr int NotReady = 21;
+inline constexpr int GeneralFailure = 31;
+inline constexpr int SharingViolation = 32;
+inline constexpr int FileExists = 80;
+}  // namespace doserr
+
+enum class FileMode {
+  Read,            // must exist
+  ReadWrite,       // created when missing (random access and binary files)
+  ReadWriteExisting,
+  Write,           // created when missing, not truncated
+  Replace,         // created or emptied
+};
+
+// DOS sharing modes. POSIX has no deny modes; other nodes are never locked out of a file,
+// only out of the byte ranges a node locks.
+enum class Sharing { Compatibility, DenyNone };
+
+class DosFile {
+ public:
+  DosFile() = default;
+  explicit DosFile(int fd) : fd_(fd) {}
+  DosFile(DosFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  DosFile& operator=(DosFile&& other) noexcept;
+  DosFile(const DosFile&) = delete;
+  DosFile& operator=(const DosFile&) = delete;
+  ~DosFile() { Close(); }
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  void Close();
+
+  int64_t Length() const;
+  // Reads up to `n` bytes at `offset`; fewer at the end of the file.
+  size_t ReadAt(int64_t offset, void* buffer, size_t n) const;
+  // Writes all `n` bytes at `offset`; a failure throws DoorError (61 when the disk is full).
+  void WriteAt(int64_t offset, const void* buffer, size_t n);
+  void Truncate(int64_t length);
+  void Sync();
+  // Locks `length` bytes from `offset` for writing; false when another process holds a lock
+  // over any of them.
+  bool Lock(int64_t offset, int64_t length);
+  void Unlock(int64_t offset, int64_t length);
+  // Waits until the whole file can be locked (for short critical sections).
+  bool LockWhole(int timeoutMs);
+  void UnlockWhole();
+
+ private:
+  int fd_ = -1;
+};
+
+// Line input from a text file, as LINE INPUT reads it: a line ends at CR LF, LF or CR; the
+// last line of a file needs no line end.
+class LineReader {
+ public:
+  explicit LineReader(DosFile file) : file_(std::move(file)) {}
+  bool AtEnd();
+  // The next line, or nothing at the end of the file.
+  std::optional<std::string> Next();
+  // The next line; at the end of the file, the input-past-end error (62).
+  std::string ReadLine();
+  void Close() { file_.Close(); }
+  bool IsOpen() const { return file_.IsOpen(); }
+
+ private:
+  bool Fill();
+  DosFile file_;
+  std::string buffer_;
+  size_t pos_ = 0;
+  int64_t offset_ = 0;
+  bool eof_ = false;
+};
+
+class Dos {
+ public:
+  Dos();
+
+  // The host path for a DOS path, relative ones against the current directory.
+  std::string Resolve(std::string_view dosPath) const;
+
+  // Opens a file; failures throw DoorError with the runtime's code (53, 76, 75, ...).
+  DosFile Open(std::string_view dosPath, FileMode mode, Sharing sharing = Sharing::DenyNone) const;
+  // Like Open, but gives nothing instead of throwing.
+  std::optional<DosFile> TryOpen(std::string_view dosPath, FileMode mode) const;
+  // True when the file can be opened for reading.
+  bool CanOpenForReading(std::string_view dosPath) const;
+
+  // Reads a whole file (for small files).
+  std::string ReadAll(std::string_view dosPath) const;
+  // Puts `bytes` in place of the file's contents so that the file is always either the old or
+  // the new whole: written to a new file in the same folder, then renamed over it.
+  void ReplaceContents(std::string_view dosPath, std::string_view bytes) const;
+
+  // Delete and rename with DOS's error numbers (0 on success). Rename fails when the new name
+  // exists.
+  int Remove(std::string_view dosPath) const;
+  int Rename(std::string_view oldPath, std::string_view newPath) const;
+
+  std::string CurrentDirectory() const { return currentDir_; }
+  // Returns false when the folder does not exist.
+  bool ChangeDirectory(std::string_view dosPath);
+
+ private:
+  std::string currentDir_;
+};
+
+// The DOS error number for an operating-system error number.
+int DosErrorFromErrno(int errnoValue);
+
+}  // namespace pc

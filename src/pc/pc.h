@@ -1,0 +1,36 @@
+// The stand-in PC: the devices the door drives, wired together. Nothing here knows about doors,
+// callers or vaults.
+#pragma once
+
+#include <memory>
+
+#include "pc/ansiconsole.h"
+#include "pc/clock.h"
+#include "pc/dos.h"
+#include "pc/iobus.h"
+#include "pc/keyboard.h"
+#include "pc/platform.h"
+#include "pc/video.h"
+
+namespace pc {
+
+class Pc {
+ public:
+  Pc(Clock& theClock, Platform& thePlatform) : clock(theClock), platform(thePlatform) {}
+  Pc(const Pc&) = delete;
+  Pc& operator=(const Pc&) = delete;
+
+  Video video;
+  AnsiConsole console{video};
+  Keyboard keyboard;
+  Clock& clock;
+  Platform& platform;
+  Dos dos;
+  IoBus io;
+  InterruptVectors vectors;
+
+  void Idle() { platform.Idle(*this); }
+  void SleepMs(int ms) { platform.Sleep(*this, ms); }
+};
+
+}  // namespace pc

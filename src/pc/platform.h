@@ -1,0 +1,31 @@
+// The host side of the machine: what the local terminal, the sleeping idle and the sysop's
+// shell are on this system. The real program runs on the controlling terminal (or headless);
+// tests run on a scripted platform that feeds keys, line bytes and clock moves.
+#pragma once
+
+namespace pc {
+
+class Pc;
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  // Gives up the processor for one short slice: draws the local screen, then waits until the
+  // keyboard or the line has input or about a tenth of a second has passed. Keys that arrive
+  // are pushed into the machine's keyboard.
+  virtual void Idle(Pc& pc) = 0;
+  // Draws the local screen now (before a sleep that polls nothing).
+  virtual void Present(Pc& pc) { (void)pc; }
+  // Runs the sysop's command shell on the local terminal until it exits; the local screen is
+  // the shell's while it runs. Returns false when no shell could be started.
+  virtual bool RunShell(Pc& pc) = 0;
+  // Sleeps `ms` milliseconds polling nothing (the door's Wait), after drawing the screen.
+  virtual void Sleep(Pc& pc, int ms);
+  // The caller's line is opened on this descriptor: a platform whose local terminal is that
+  // same device stops using it as the local screen and keyboard.
+  virtual void LineOpened(int fd) { (void)fd; }
+  // Ends an Idle wait at once (the line's receive thread calls it after delivering bytes).
+  virtual void Wake() {}
+};
+
+}  // namespace pc
