@@ -1,0 +1,151 @@
+#include "frame/config.h"
+
+#include <cmath>
+#include <optional>
+
+#include "door/access.h"
+#include "door/door.h"
+#include "door/leave.h"
+#include "door/terminal.h"
+#include "frame/number.h"
+#include "frame/prompt.h"
+
+namespace {
+
+constexpr std::string_view kMagenta = "\x1b[0;1;35m";
+constexpr std::string_view kWhite = "\x1b[0;1;37m";
+// The configuration messages are centred by 17 blanks.
+constexpr std::string_view kCentring = "                 ";
+
+std::string_view StripSpaces(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+std::string UpperCase(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return upper;
+}
+
+// The cursor at row 22 for the key wait, then back to the BBS.
+[[noreturn]] void WaitAndLeave(Door& door) {
+  PositionCursor(door, 22, 1);
+  PressAnyKey(door);
+  Leave(door);
+}
+
+[[noreturn]] void ReportLineError(Door& door, int16_t lineNumber) {
+  PositionCursor(door, 11, 1);
+  WriteAnsi(door, kMagenta);
+  PrintLine(door, std::string(kCentring) + "Configuration Error On Line #", Bell::No, LineEnd::No);
+  WriteAnsi(door, kWhite);
+  PrintLine(door, IntToText(lineNumber), Bell::No, LineEnd::No);
+  WriteAnsi(door, kMagenta);
+  PrintLine(door, " Of " + door.CommandLine, Bell::No, LineEnd::Yes);
+  WaitAndLeave(door);
+}
+
+[[noreturn]] void ReportTooShort(Door& door) {
+  PositionCursor(door, 11, 1);
+  WriteAnsi(door, kMagenta);
+  PrintLine(
+      door,
+      std::string(kCentring) + "Configuration Error.  " + door.CommandLine + " Is Too Short...",
+      Bell::No, LineEnd::Yes);
+  WaitAndLeave(door);
+}
+
+// A number of a text, taken to the nearest integer (halves to even) but not yet fitted to a
+// width, so that a level or value that is never taken cannot overflow.
+double WholeNumber(std::string_view text) {
+  return std::nearbyint(ReadNumber(text));
+}
+
+SettingValue StoreNumber(SettingKind kind, double number) {
+  SettingValue value;
+  value.Number = kind == SettingKind::Int16 ? ToInt16(number) : ToInt32(number);
+  return value;
+}
+
+// The per-level side file KEY.TXT: a count, then that many lines level=value. The last line
+// whose level is not 0, whose value is not empty (not 0 for a number) and whose level the
+// caller's security level reaches gives the setting; with none the setting keeps its initial
+// value.
+SettingValue ReadPerLevelFile(Door& door, int16_t lineNumber, std::string_view key,
+                              SettingKind kind) {
+  const std::string fileName = std::string(key) + ".TXT";
+  if (Access(door, fileName) == 1) ReportLineError(door, lineNumber);
+  pc::LineReader sideFile(door.Pc.dos.Open(fileName, pc::FileMode::Read));
+  const int16_t count = ReadInt16(sideFile.ReadLine());
+  SettingValue setting;
+  for (int16_t i = 1; i <= count; ++i) {
+    const ConfigLine line = SplitConfigLine(sideFile.ReadLine());
+    const double level = WholeNumber(line.Key);
+    if (level == 0 || door.State.SecurityLevel < level) continue;
+    if (kind == SettingKind::Text) {
+      if (!line.Value.empty()) setting.Text = line.Value;
+    } else {
+      const double number = WholeNumber(line.Value);
+      if (number != 0) setting = StoreNumber(kind, number);
+    }
+  }
+  sideFile.Close();
+  return setting;
+}
+
+}  // namespace
+
+ConfigLine SplitConfigLine(std::string_view line) {
+  line = StripSpaces(line);
+  const size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return {};
+  return {UpperCase(StripSpaces(line.substr(0, equals))),
+          UpperCase(StripSpaces(line.substr(equals + 1)))};
+}
+
+SettingValue ReadSetting(Door& door, pc::LineReader& file, int16_t lineNumber, std::string_view key,
+                         SettingKind kind, PerLevel perLevel) {
+  if (file.AtEnd()) ReportTooShort(door);
+  const ConfigLine line = SplitConfigLine(file.ReadLine());
+  if (line.Key != key || line.Value.empty()) ReportLineError(door, lineNumber);
+  if (perLevel == PerLevel::Allowed && line.Value == "FILE") {
+    return ReadPerLevelFile(door, lineNumber, key, kind);
+  }
+  if (kind == SettingKind::Text) {
+    SettingValue value;
+    value.Text = line.Value;
+    return value;
+  }
+  return StoreNumber(kind, ReadNumber(line.Value));
+}
+
+void ReadConfig(Door& door) {
+  if (!door.ConfigFile || !door.ConfigFile->IsOpen()) throw DoorError{err::BadFileNameOrNumber};
+  pc::LineReader& file = *door.ConfigFile;
+  DoorConfig& config = door.Config;
+  const auto text = [&](int16_t lineNumber, std::string_view key, PerLevel perLevel) {
+    return ReadSetting(door, file, lineNumber, key, SettingKind::Text, perLevel).Text;
+  };
+  const auto int16 = [&](int16_t lineNumber, std::string_view key, PerLevel perLevel) {
+    return static_cast<int16_t>(
+        ReadSetting(door, file, lineNumber, key, SettingKind::Int16, perLevel).Number);
+  };
+  const auto int32 = [&](int16_t lineNumber, std::string_view key, PerLevel perLevel) {
+    return ReadSetting(door, file, lineNumber, key, SettingKind::Int32, perLevel).Number;
+  };
+  config.Config = text(3, "CONFIG", PerLevel::Allowed);
+  config.Games = text(4, "GAMES", PerLevel::NotAllowed);
+  config.Logins = int16(5, "LOGINS", PerLevel::Allowed);
+  config.TimeBank = int16(6, "TIMEBANK", PerLevel::Allowed);
+  config.MaxTime = int16(7, "MAXTIME", PerLevel::Allowed);
+  config.FileBank = int16(8, "FILEBANK", PerLevel::Allowed);
+  config.MaxFile = int16(9, "MAXFILE", PerLevel::Allowed);
+  config.ByteBank = int32(10, "BYTEBANK", PerLevel::Allowed);
+  config.MaxByte = int32(11, "MAXBYTE", PerLevel::Allowed);
+  config.PortIrq = int16(12, "PORTIRQ", PerLevel::NotAllowed);
+  config.PortAddress = int16(13, "PORTADDRESS", PerLevel::NotAllowed);
+}
