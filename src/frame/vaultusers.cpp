@@ -1,0 +1,240 @@
+#include "frame/vaultusers.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/access.h"
+#include "door/door.h"
+#include "door/initdoor.h"
+#include "frame/number.h"
+
+namespace {
+
+constexpr size_t kNameWidth = 30;
+// Record numbers are 16-bit: the file holds at most this many records.
+constexpr int32_t kMostRecords = 32767;
+// How long a node waits for another node's count-and-append of a new caller.
+constexpr int kAppendLockTimeoutMs = 2000;
+// Whole records read at a time while looking for the caller (about 64 KiB).
+constexpr size_t kRecordsPerChunk = 1489;
+
+void PutInt16(uint8_t* at, int16_t value) {
+  const auto bits = static_cast<uint16_t>(value);
+  at[0] = static_cast<uint8_t>(bits & 0xFF);
+  at[1] = static_cast<uint8_t>(bits >> 8);
+}
+
+void PutInt32(uint8_t* at, int32_t value) {
+  const auto bits = static_cast<uint32_t>(value);
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>((bits >> (8 * i)) & 0xFF);
+}
+
+int16_t GetInt16(const uint8_t* at) {
+  return static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
+}
+
+int32_t GetInt32(const uint8_t* at) {
+  uint32_t bits = 0;
+  for (int i = 0; i < 4; ++i) bits |= static_cast<uint32_t>(at[i]) << (8 * i);
+  return static_cast<int32_t>(bits);
+}
+
+char UpperChar(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
+
+std::string UpperCase(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = UpperChar(c);
+  return upper;
+}
+
+// Equal without regard to the case of the letters a to z; `upper` is already upper case.
+bool EqualsUpper(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (UpperChar(text[i]) != upper[i]) return false;
+  }
+  return true;
+}
+
+std::string_view WithoutTrailingSpaces(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+// The caller's name for matching and for new records.
+std::string CallerName(const Door& door) {
+  return TrimField(door.State.UserName);
+}
+
+// A name as a record holds it: cut to 30 characters or padded with spaces.
+std::string RecordName(std::string_view name) {
+  std::string field(name.substr(0, kNameWidth));
+  field.resize(kNameWidth, ' ');
+  return field;
+}
+
+pc::DosFile OpenUserFile(Door& door) {
+  return door.Pc.dos.Open(door.UserFileName, pc::FileMode::ReadWrite, pc::Sharing::DenyNone);
+}
+
+// The file length divided by 44, remainders dropped.
+int32_t RecordCount(const pc::DosFile& file) {
+  const int64_t records = file.Length() / static_cast<int64_t>(VaultUserRecord::kSize);
+  return records > INT32_MAX ? INT32_MAX : static_cast<int32_t>(records);
+}
+
+void WriteRecord(pc::DosFile& file, int16_t recordNumber, const VaultUserRecord& record) {
+  const std::array<uint8_t, VaultUserRecord::kSize> bytes = record.Encode();
+  file.WriteAt(
+      static_cast<int64_t>(recordNumber - 1) * static_cast<int64_t>(VaultUserRecord::kSize),
+      bytes.data(), bytes.size());
+}
+
+// The number of the first record whose name (trailing spaces removed, upper case) equals
+// `upperName`, or 0. Records beyond the 16-bit numbers cannot be a caller's record.
+int16_t FindRecordNumber(const pc::DosFile& file, int32_t recordCount, std::string_view upperName,
+                         VaultUserRecord& found) {
+  const int32_t searched = recordCount < kMostRecords ? recordCount : kMostRecords;
+  if (upperName.size() > kNameWidth) return 0;
+  std::vector<uint8_t> chunk(kRecordsPerChunk * VaultUserRecord::kSize);
+  int32_t firstInChunk = 1;
+  while (firstInChunk <= searched) {
+    const size_t wanted =
+        std::min<size_t>(kRecordsPerChunk, static_cast<size_t>(searched - firstInChunk + 1));
+    const size_t got = file.ReadAt(
+        static_cast<int64_t>(firstInChunk - 1) * static_cast<int64_t>(VaultUserRecord::kSize),
+        chunk.data(), wanted * VaultUserRecord::kSize);
+    const size_t records = got / VaultUserRecord::kSize;
+    for (size_t i = 0; i < records; ++i) {
+      const uint8_t* bytes = chunk.data() + i * VaultUserRecord::kSize;
+      std::string_view name(reinterpret_cast<const char*>(bytes), kNameWidth);
+      if (!EqualsUpper(WithoutTrailingSpaces(name), upperName)) continue;
+      found = VaultUserRecord::Decode(bytes);
+      return static_cast<int16_t>(firstInChunk + static_cast<int32_t>(i));
+    }
+    if (records < wanted) break;
+    firstInChunk += static_cast<int32_t>(records);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::array<uint8_t, VaultUserRecord::kSize> VaultUserRecord::Encode() const {
+  std::array<uint8_t, kSize> bytes{};
+  const std::string name = RecordName(Name);
+  std::memcpy(bytes.data(), name.data(), kNameWidth);
+  PutInt16(bytes.data() + 30, TimeBalance);
+  PutInt32(bytes.data() + 32, ByteBalance);
+  PutInt16(bytes.data() + 36, FileBalance);
+  PutInt16(bytes.data() + 38, Entries);
+  PutInt32(bytes.data() + 40, LastDate);
+  return bytes;
+}
+
+VaultUserRecord VaultUserRecord::Decode(const uint8_t* bytes) {
+  VaultUserRecord record;
+  record.Name.assign(reinterpret_cast<const char*>(bytes), kNameWidth);
+  record.TimeBalance = GetInt16(bytes + 30);
+  record.ByteBalance = GetInt32(bytes + 32);
+  record.FileBalance = GetInt16(bytes + 36);
+  record.Entries = GetInt16(bytes + 38);
+  record.LastDate = GetInt32(bytes + 40);
+  return record;
+}
+
+int32_t TodayStamp(Door& door) {
+  const pc::LocalDateTime now = door.Pc.clock.Now();
+  return now.Year * 10000 + now.Month * 100 + now.Day;
+}
+
+void FindCallerRecord(Door& door) {
+  CallerAccount& caller = door.Caller;
+  caller.RecordNumber = 0;
+  caller.TimeBalance = 0;
+  caller.ByteBalance = 0;
+  caller.FileBalance = 0;
+  caller.EntriesToday = 0;
+  caller.LastDate = TodayStamp(door);
+
+  pc::DosFile file = OpenUserFile(door);
+  const int32_t recordCount = RecordCount(file);
+  VaultUserRecord found;
+  const int16_t recordNumber =
+      FindRecordNumber(file, recordCount, UpperCase(CallerName(door)), found);
+  if (recordNumber > 0) {
+    caller.RecordNumber = recordNumber;
+    caller.Record = found;
+    caller.TimeBalance = found.TimeBalance;
+    caller.ByteBalance = found.ByteBalance;
+    caller.FileBalance = found.FileBalance;
+    caller.EntriesToday = ToInt16(static_cast<double>(found.Entries) + 1);
+    caller.LastDate = found.LastDate;
+  }
+  file.Close();
+
+  if (caller.LastDate < TodayStamp(door)) caller.EntriesToday = 1;
+  SaveCallerRecord(door);
+}
+
+void SaveCallerRecord(Door& door) {
+  CallerAccount& caller = door.Caller;
+  caller.Record.LastDate = TodayStamp(door);
+
+  pc::DosFile file = OpenUserFile(door);
+  const bool appending = caller.RecordNumber == 0;
+  if (appending) {
+    // Two nodes taking in a new caller at the same moment would count the same records and
+    // write their new records over each other: the count and the append are done under a lock
+    // of the whole file, which only other appending nodes take.
+    if (!file.LockWhole(kAppendLockTimeoutMs)) throw DoorError{err::PermissionDenied};
+    const int32_t recordCount = RecordCount(file);
+    if (recordCount >= kMostRecords) {
+      file.UnlockWhole();
+      throw DoorError{err::Overflow};
+    }
+    caller.RecordNumber = static_cast<int16_t>(recordCount + 1);
+    caller.Record.Name = RecordName(CallerName(door));
+  }
+  caller.Record.TimeBalance = caller.TimeBalance;
+  caller.Record.ByteBalance = caller.ByteBalance;
+  caller.Record.FileBalance = caller.FileBalance;
+  caller.Record.Entries = caller.EntriesToday;
+  WriteRecord(file, caller.RecordNumber, caller.Record);
+  if (appending) file.UnlockWhole();
+  file.Close();
+}
+
+bool UpdateVaultBalance(Door& door, Vault vault, int32_t change) {
+  if (Access(door, door.UserFileName) == 1) return false;
+  pc::DosFile file = OpenUserFile(door);
+  const int32_t recordCount = RecordCount(file);
+  bool written = false;
+  CallerAccount& caller = door.Caller;
+  if (caller.RecordNumber > 0 && caller.RecordNumber <= recordCount) {
+    switch (vault) {
+      case Vault::Time:
+        caller.TimeBalance = ToInt16(static_cast<double>(caller.TimeBalance) + change);
+        caller.Record.TimeBalance = caller.TimeBalance;
+        break;
+      case Vault::File:
+        caller.FileBalance = ToInt16(static_cast<double>(caller.FileBalance) + change);
+        caller.Record.FileBalance = caller.FileBalance;
+        break;
+      case Vault::Byte:
+        caller.ByteBalance = ToInt32(static_cast<double>(caller.ByteBalance) + change);
+        caller.Record.ByteBalance = caller.ByteBalance;
+        break;
+    }
+    WriteRecord(file, caller.RecordNumber, caller.Record);
+    written = true;
+  }
+  file.Close();
+  return written;
+}
