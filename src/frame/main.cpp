@@ -1,9 +1,137 @@
 #include "frame/main.h"
 
+#include <new>
+#include <string>
+
+#include "door/access.h"
+#include "door/comport.h"
 #include "door/door.h"
+#include "door/initdoor.h"
+#include "door/leave.h"
+#include "door/showfile.h"
+#include "door/terminal.h"
+#include "frame/config.h"
+#include "frame/fatal.h"
+#include "frame/hostfiles.h"
+#include "frame/prompt.h"
+#include "frame/screens.h"
+#include "frame/vaultusers.h"
+#include "games/dice.h"
+#include "games/lucky13.h"
+#include "games/poker.h"
+#include "vaults/bytevault.h"
+#include "vaults/filevault.h"
+#include "vaults/timevault.h"
+
+namespace {
+
+void CloseAllFiles(Door& door) { door.ConfigFile.reset(); }
+
+// A start-up refusal: the message at row 11 in magenta, a key, and back to the BBS.
+[[noreturn]] void Refuse(Door& door, std::string_view text) {
+  CloseAllFiles(door);
+  PositionCursor(door, 11, 1);
+  WriteAnsi(door, "\x1b[0;1;35m");
+  PrintLine(door, std::string(21, ' ') + std::string(text), Bell::No, LineEnd::Yes);
+  PositionCursor(door, 22, 1);
+  PressAnyKey(door);
+  Leave(door);
+}
+
+[[noreturn]] void RefuseEntryLimit(Door& door) {
+  PositionCursor(door, 16, 1);
+  WriteAnsi(door, "\x1b[0;1;35m");
+  PrintLine(door, std::string(13, ' ') + "You Cannot Enter Keepwell More Than ", Bell::No, LineEnd::No);
+  WriteAnsi(door, "\x1b[0;1;37m");
+  PrintLine(door, IntToText(door.Config.Logins), Bell::No, LineEnd::No);
+  WriteAnsi(door, "\x1b[0;1;35m");
+  PrintLine(door, " Times Per Day.", Bell::No, LineEnd::Yes);
+  PositionCursor(door, 22, 1);
+  PressAnyKey(door);
+  Leave(door);
+}
+
+bool Enabled(const std::string& switches, char letter) {
+  return switches.find(letter) != std::string::npos;
+}
+
+}  // namespace
+
+void StartUp(Door& door, std::string_view commandTail) {
+  // 1. The fatal error handler is armed by RunKeepwell around all of this.
+  // 2. DropFileLines exist with the Door.
+  // 3. The command-line text is the configuration file's path.
+  const std::string path = CommandTail(commandTail);
+  ReadConfigHead(door, path);  // 4
+  InitDoor(door);              // 5
+  ReadConfig(door);            // 6
+  CloseAllFiles(door);         // 7
+  InitComPort(door, door.Config.PortIrq, door.Config.PortAddress);  // 8
+  door.UserFileName = "VAULTUSR.DAT";                                // 9
+  // 10. Whether the BBS runs events.
+  if (Access(door, door.State.BbsDirectory + "\\GAPBBS.CNF") == 1) {
+    Refuse(door, "Keepwell Cannot Read GAPBBS.CNF File...");
+  }
+  ReadEventsFlag(door);
+  // 11. The event schedule, only when events are in use.
+  if (door.EventsActive == "Y") {
+    if (Access(door, door.State.BbsDirectory + "\\EVENTS.DAT") == 1) {
+      Refuse(door, "Keepwell Cannot Read EVENTS.DAT File...");
+    }
+    LoadEvents(door);
+  }
+  LoadDropFileLines(door);  // 12
+  FindCallerRecord(door);   // 13
+}
+
+void RunMainMenu(Door& door) {
+  for (;;) {
+    ClearScreen(door);
+    if (door.State.Graphics != 1) NewLines(door, 5);
+    ShowTitle(door);
+    if (door.Config.Logins > 0 && door.Caller.EntriesToday > door.Config.Logins) {
+      RefuseEntryLimit(door);
+    }
+    ShowMainMenu(door, door.Config.Config, door.Config.Games);
+    PositionCursor(door, 22, 1);
+    ShowPrompt(door, "Keepwell ", "Command", "", "?", " = Help", 1);
+    const std::string command = InputText(door, 1);
+    if (command == "?" || command == "/") {
+      ClearScreen(door);
+      ShowFile(door, "HELP");
+      PressAnyKey(door);
+    } else if (command == "G") {
+      LogOff(door);
+    } else if (command == "Q") {
+      Leave(door);
+    } else if (command == "B" && Enabled(door.Config.Config, 'B')) {
+      RunByteVault(door);
+    } else if (command == "F" && Enabled(door.Config.Config, 'F')) {
+      RunFileVault(door);
+    } else if (command == "T" && Enabled(door.Config.Config, 'T')) {
+      RunTimeVault(door);
+    } else if (command == "H" && Enabled(door.Config.Games, 'H')) {
+      PlayHighLowDice(door);
+    } else if (command == "L" && Enabled(door.Config.Games, 'L')) {
+      PlayLucky13(door);
+    } else if (command == "V" && Enabled(door.Config.Games, 'V')) {
+      PlayVideoPoker(door);
+    }
+  }
+}
 
 int RunKeepwell(Door& door, std::string_view commandTail) {
-  (void)door;
-  (void)commandTail;
+  try {
+    try {
+      StartUp(door, commandTail);
+      RunMainMenu(door);
+    } catch (const DoorError& error) {
+      FatalErrorHandler(door, error.Code);
+    } catch (const std::bad_alloc&) {
+      FatalErrorHandler(door, err::OutOfMemory);
+    }
+  } catch (const ProgramEnd& end) {
+    return end.ExitCode;
+  }
   return 0;
 }

@@ -1,0 +1,175 @@
+#include "door/initdoor.h"
+
+#include <cctype>
+
+#include "door/access.h"
+#include "door/gettime.h"
+#include "door/leave.h"
+#include "door/terminal.h"
+#include "door/wait.h"
+#include "frame/number.h"
+#include "games/random.h"
+
+namespace {
+
+std::string Capitalised(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+bool FirstCharIs(const std::string& line, char c) { return !line.empty() && line[0] == c; }
+
+}  // namespace
+
+std::string TrimField(std::string_view text) {
+  std::string result(text);
+  if (!result.empty() && result.back() == '\0') result.back() = ' ';
+  while (!result.empty() && result.back() == ' ') result.pop_back();
+  return result;
+}
+
+std::string CommandTail(std::string_view tail) {
+  size_t start = 0;
+  while (start < tail.size() && tail[start] == ' ') ++start;
+  std::string result(tail.substr(start));
+  for (char& c : result) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return result;
+}
+
+void ReadConfigHead(Door& door, std::string_view commandLine) {
+  door.State.LocalMode = 1;
+  door.CommandLine = std::string(commandLine);
+  if (Access(door, commandLine) == 1) {
+    std::string trimmed(commandLine);
+    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
+    while (!trimmed.empty() && trimmed.front() == ' ') trimmed.erase(0, 1);
+    if (trimmed.empty()) {
+      WriteText(door, "\r\n\r\nConfig File MUST Be On The Command Line!\r\n\r\n");
+    } else {
+      WriteText(door, "\r\n\r\nCould Not Read " + std::string(commandLine) + " Config File");
+    }
+    Wait(door, 5);
+    throw ProgramEnd{0};
+  }
+  door.ConfigFile.emplace(door.Pc.dos.Open(commandLine, pc::FileMode::Read));
+  door.State.BbsDirectory = door.ConfigFile->ReadLine();
+  door.State.BbsName = door.ConfigFile->ReadLine();
+}
+
+void InitDoor(Door& door) {
+  DoorState& s = door.State;
+  s.LinesSincePause = 0;
+  s.WarningState = 0;
+  ClearFullScreen(door);
+  WriteText(door, "\x1b[0;37m");
+  SetCursorShape(door, 1);
+  s.StartClock = GetTime(door);
+  s.LastClock = s.StartClock;
+  s.LogonTime = door.Pc.clock.TimeText().substr(0, 5);
+  if (ReadDropFile(door) == 1) {
+    WriteText(door, "\r\n\r\nCould Not Read DOOR.SYS\r\n");
+    Leave(door);
+  }
+  Random(door);
+}
+
+int16_t ReadDropFile(Door& door) {
+  DoorState& s = door.State;
+  const std::string path = s.BbsDirectory + "\\DOOR.SYS";
+  if (Access(door, path) == 1) return 1;
+  pc::LineReader file(door.Pc.dos.Open(path, pc::FileMode::Read));
+  for (int number = 1; number <= 52; ++number) {
+    std::string line;
+    if (number <= 35) {
+      line = file.ReadLine();
+    } else {
+      std::optional<std::string> next = file.Next();
+      if (!next) break;
+      line = *next;
+    }
+    switch (number) {
+      case 1: s.PortNumber = ReadInt16(line.size() >= 4 ? line.substr(3, 1) : std::string()); break;
+      case 2: s.BaudRate = ReadInt32(line); break;
+      case 3: ReadInt16(line); break;
+      case 4: s.NodeNumber = ReadInt16(line); break;
+      case 5:
+        if (FirstCharIs(line, 'N')) s.DteRate = s.BaudRate;
+        else if (FirstCharIs(line, 'Y')) s.DteRate = 19200;
+        else s.DteRate = ReadInt32(line);
+        break;
+      case 10: s.UserName = line; break;
+      case 11: s.CallingFrom = line; break;
+      case 12: s.HomePhone = line; break;
+      case 13: s.WorkPhone = line; break;
+      case 14: s.Password = TrimField(line); break;
+      case 15: s.SecurityLevel = ReadInt16(line); break;
+      case 16: s.TimesOn = ReadInt32(line); break;
+      case 17: s.LastDateCalled = line; break;
+      case 19: s.MinutesAtEntry = ReadInt16(line); break;
+      case 20: s.Graphics = line == "GR" ? 1 : 0; break;
+      case 21: s.ScreenLength = ReadInt16(line); break;
+      case 25: s.ExpirationDate = line; break;
+      case 26: s.UserRecordNumber = ReadInt32(line); break;
+      case 28:
+      case 29:
+      case 30:
+      case 48:
+      case 49:
+      case 51:
+      case 52: ReadInt32(line); break;
+      case 31: s.MaxDailyKBytes = ReadInt32(line); break;
+      case 33: s.MainDirectory = line; break;
+      case 34: s.GenDirectory = line; break;
+      case 35: s.SysopName = line; break;
+      case 40:
+        if (FirstCharIs(line, 'N')) s.NodeNumber = 0;
+        break;
+      case 42:
+      case 47: ReadInt16(line); break;
+      case 46: s.MaxDailyFiles = ReadInt16(line); break;
+      default: break;  // flags and texts the door does not use
+    }
+  }
+  // The caller's names.
+  const size_t blank = s.UserName.find(' ');
+  if (blank != std::string::npos) {
+    s.FirstName = s.UserName.substr(0, blank);
+    s.LastName = Capitalised(s.UserName.substr(blank + 1));
+  } else {
+    s.FirstName = s.UserName;
+    s.LastName.clear();
+  }
+  file.Close();
+  // Without DUMMYLOK.DAT the BBS runs without record locking: single-node.
+  if (Access(door, s.MainDirectory + "\\DUMMYLOK.DAT") == 1) s.NodeNumber = 0;
+  if (s.FirstName == "SYSOP") s.FirstName = TrimField(s.SysopName);
+  s.FirstName = Capitalised(s.FirstName);
+  s.LocalMode = s.PortNumber == 0 ? 1 : 0;
+  return 0;
+}
+
+void LoadDropFileLines(Door& door) {
+  pc::LineReader file(door.Pc.dos.Open(door.State.BbsDirectory + "\\DOOR.SYS", pc::FileMode::Read));
+  for (int number = 1; number <= 52; ++number) door.DropFileLines[number] = file.ReadLine();
+}
+
+int16_t RewriteDropFile(Door& door) {
+  const std::string path = door.State.BbsDirectory + "\\DOOR.SYS";
+  if (Access(door, path) == 1) return 0;
+  std::string bytes;
+  for (int number = 1; number <= 52; ++number) {
+    bytes += door.DropFileLines[number];
+    bytes += "\r\n";
+  }
+  // Written beside the old file and renamed over it, so the BBS always finds a whole drop file.
+  door.Pc.dos.ReplaceContents(path, bytes);
+  return 1;
+}
+
+void AddToTimeCredit(Door& door, int16_t change) {
+  const int16_t credit = ReadInt16(door.DropFileLines[42]);
+  door.DropFileLines[42] = std::to_string(ToInt16(static_cast<double>(credit) + change));
+}

@@ -1,0 +1,111 @@
+#include "door/keys.h"
+
+#include <cmath>
+
+#include "door/comport.h"
+#include "door/door.h"
+#include "door/dochat.h"
+#include "door/drive.h"
+#include "door/gettime.h"
+#include "door/leave.h"
+#include "door/status.h"
+#include "door/terminal.h"
+#include "door/wait.h"
+#include "frame/number.h"
+
+namespace {
+
+constexpr int16_t kAsterisk = 42;
+
+int16_t Upper(const Door& door, int16_t code) {
+  if (door.State.ChatActive != 1 && code >= 97 && code <= 122) return static_cast<int16_t>(code - 32);
+  return code;
+}
+
+// One call of a key fetch: the time check, then one byte from the line (the caller's keys come
+// first) or one key from the local keyboard with the sysop's hot keys. When neither has anything
+// the machine gives up the processor for a short slice before 0 is returned.
+int16_t FetchKey(Door& door, KeyFetch from) {
+  RefreshClock(door);
+  CheckTime(door);
+  if (door.State.LocalMode == 0 && ComRxEmpty(door) == 0) {
+    const int16_t byte = ComReadByte(door);
+    if (byte <= 0) return kNoKey;
+    return Upper(door, byte);
+  }
+  if (!door.Pc.keyboard.KeyAvailable()) {
+    door.Pc.Idle();
+    return kNoKey;
+  }
+  const uint16_t bios = door.Pc.keyboard.ReadKey();
+  const uint8_t ascii = static_cast<uint8_t>(bios & 0xFF);
+  const int16_t code = ascii != 0 ? ascii : static_cast<int16_t>(256 + (bios >> 8));
+  switch (code) {
+    case kEscape: return kEscape;
+    case kKeyF5:
+      DosShell(door, from);
+      return kEnter;
+    case kKeyF8: SendCallerBack(door, from);
+    case kKeyF10:
+      if (door.State.ChatActive == 0) {
+        DoChat(door);
+        return kEnter;
+      }
+      return kNoKey;
+    case kCtrlF10: return kCtrlF10;
+    case kKeyHome:
+      Status(door, 0);
+      return kStatusPageChanged;
+    case kKeyEnd:
+      Status(door, 2);
+      return kStatusPageChanged;
+    case kKeyPgDn:
+      Status(door, 4);
+      return kStatusPageChanged;
+    default: break;
+  }
+  if (code == kAsterisk && from == KeyFetch::GetInputKey && !door.Console.EditorRunning) {
+    RunUserEditorHotKey(door);
+    return kEnter;
+  }
+  const int16_t key = Upper(door, code);
+  return key < 255 ? key : kNoKey;
+}
+
+}  // namespace
+
+int16_t GetKey(Door& door) { return FetchKey(door, KeyFetch::GetKey); }
+
+int16_t GetInputKey(Door& door) { return FetchKey(door, KeyFetch::GetInputKey); }
+
+void CheckTime(Door& door) {
+  DoorState& s = door.State;
+  if (s.ChatActive == 1) return;
+  if (s.LocalMode != 1 && s.WarningState == 0) s.WarningState = 1;
+  s.LastClock = GetTime(door);
+  const double elapsedMinutes = static_cast<double>(s.LastClock - s.StartClock) / 60.0;
+  s.MinutesLeft = ToInt16(static_cast<double>(s.MinutesCredited) + s.MinutesAtEntry - elapsedMinutes);
+  if (s.MinutesLeft <= 0) {
+    WriteAnsi(door, "\x1b[0;1;31m");
+    WriteText(door, "\r\n\r\nYour Time Has Expired...\r\n");
+    WriteAnsi(door, "\x1b[0;37m");
+    Leave(door);
+  }
+  if (s.MinutesLeft <= 5 && s.WarningState == 1) {
+    s.WarningState = 2;
+    WriteText(door, "\r\nYou Have Less Than 5 Minutes Left!\r\n\r\n");
+  }
+}
+
+void CheckInactivity(Door& door) {
+  DoorState& s = door.State;
+  s.LastClock = GetTime(door);
+  if (s.LastClock - s.ActivityClock > 240) {
+    WriteAnsi(door, "\x1b[0;1;31m");
+    PrintLine(door, "\r\n\r\nNo Response In 4 Minutes!", Bell::Yes, LineEnd::Yes);
+    WriteAnsi(door, "\x1b[0;37m");
+    Wait(door, 2);
+    Leave(door);
+  }
+  CheckTime(door);
+}

@@ -1,0 +1,50 @@
+#include "door/leave.h"
+
+#include <string>
+
+#include "door/comport.h"
+#include "door/door.h"
+#include "door/showfile.h"
+#include "door/terminal.h"
+#include "door/wait.h"
+#include "frame/prompt.h"
+
+namespace {
+
+void CloseAllFiles(Door& door) { door.ConfigFile.reset(); }
+
+}  // namespace
+
+void Leave(Door& door) {
+  WriteAnsi(door, "\x1b[0;37m");
+  door.Pc.console.SetAttribute(pc::kNormalAttribute);
+  WriteText(door, "\r\n\r\nThis Door Is Another Fine Production Of Quillhaven.\r\n");
+  WriteText(door, "\r\nReturning You To " + door.State.BbsName + ".\r\n\r\n");
+  Wait(door, 1);
+  if (door.State.LocalMode == 0) ComClose(door);
+  CloseAllFiles(door);
+  door.Pc.video.SetCursor(0, 0);
+  throw ProgramEnd{0};
+}
+
+void LogOff(Door& door) {
+  DoorState& s = door.State;
+  CloseAllFiles(door);
+  if (s.LocalMode != 1) {
+    const int32_t minutesOnline = (s.LastClock - s.StartClock) / 60;
+    NewLines(door, 1);
+    WriteAnsi(door, "\x1b[0;1;33m");
+    PrintLine(door, "Thanks For Calling " + s.BbsName + ", ", Bell::No, LineEnd::No);
+    WriteAnsi(door, "\x1b[0;1;37m");
+    PrintLine(door, s.FirstName, Bell::No, LineEnd::Yes);
+    NewLines(door, 1);
+    WriteAnsi(door, "\x1b[0;1;36m");
+    PrintLine(door, "Time Online : " + LongToText(minutesOnline) + " Mins.", Bell::No, LineEnd::Yes);
+    ShowFile(door, s.GenDirectory + "\\ENEWS");
+    Wait(door, 3);
+    ComSetDtr(door, 0);
+    ComClose(door);
+  }
+  CloseAllFiles(door);
+  throw ProgramEnd{62};
+}

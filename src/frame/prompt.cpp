@@ -1,0 +1,118 @@
+#include "frame/prompt.h"
+
+#include "door/comport.h"
+#include "door/door.h"
+#include "door/gettime.h"
+#include "door/initdoor.h"
+#include "door/keys.h"
+#include "door/terminal.h"
+
+namespace {
+
+constexpr std::string_view kGreen = "\x1b[0;1;32m";
+constexpr std::string_view kYellow = "\x1b[0;1;33m";
+constexpr std::string_view kRed = "\x1b[0;1;31m";
+constexpr std::string_view kWhite = "\x1b[0;1;37m";
+constexpr std::string_view kMagenta = "\x1b[0;1;35m";
+
+void Piece(Door& door, std::string_view text) { PrintLine(door, text, Bell::No, LineEnd::No); }
+
+// Splits off every piece before `separator`: red choice, yellow separator.
+std::string SplitAt(Door& door, std::string copy, char separator) {
+  for (size_t p = copy.find(separator); p != std::string::npos; p = copy.find(separator)) {
+    WriteAnsi(door, kRed);
+    Piece(door, copy.substr(0, p));
+    WriteAnsi(door, kYellow);
+    Piece(door, std::string(1, separator));
+    copy = copy.substr(p + 1);
+  }
+  return copy;
+}
+
+void DrawChoiceList(Door& door, std::string_view list) {
+  WriteAnsi(door, kYellow);
+  Piece(door, " [");
+  std::string copy = SplitAt(door, std::string(list), '/');
+  copy = SplitAt(door, copy, '-');
+  WriteAnsi(door, kRed);
+  Piece(door, copy);
+  WriteAnsi(door, kYellow);
+  Piece(door, "]");
+}
+
+}  // namespace
+
+void ShowPrompt(Door& door, std::string_view label, std::string_view question,
+                std::string_view firstChoices, std::string_view secondChoices,
+                std::string_view tail, int16_t timeFlag) {
+  if (timeFlag != 0) ShowTimeLeft(door);
+  WriteAnsi(door, kGreen);
+  Piece(door, label);
+  WriteAnsi(door, kYellow);
+  Piece(door, question);
+  if (!firstChoices.empty()) DrawChoiceList(door, firstChoices);
+  if (!secondChoices.empty()) DrawChoiceList(door, secondChoices);
+  Piece(door, std::string(tail) + " : ");
+}
+
+void ShowTimeLeft(Door& door) {
+  CheckTime(door);
+  WriteAnsi(door, kYellow);
+  Piece(door, "[");
+  WriteAnsi(door, kRed);
+  Piece(door, IntToText(door.State.MinutesLeft));
+  Piece(door, " mins");
+  WriteAnsi(door, kYellow);
+  Piece(door, "] ");
+}
+
+void ShowMessage(Door& door, std::string_view text) {
+  WriteAnsi(door, kMagenta);
+  PrintLine(door, text, Bell::No, LineEnd::Yes);
+}
+
+std::string InputText(Door& door, int16_t length) {
+  ComFlush(door);
+  std::string field(static_cast<size_t>(length < 1 ? 1 : length), ' ');
+  EditField(door, field);
+  return field;
+}
+
+void EditField(Door& door, std::string& field) {
+  WriteAnsi(door, kWhite);
+  const size_t maximum = field.size();
+  size_t count = 0;
+  for (;;) {
+    door.State.ActivityClock = GetTime(door);
+    int16_t key = GetInputKey(door);
+    while (key == kNoKey) {
+      CheckInactivity(door);
+      key = GetInputKey(door);
+    }
+    if (key == kStatusPageChanged) {
+      WriteAnsi(door, kWhite);
+      continue;
+    }
+    if (key == kEnter) break;
+    if (key == 8) {
+      if (count > 0) {
+        EraseChars(door, 1);
+        --count;
+        field[count] = ' ';
+      }
+      continue;
+    }
+    if (key >= 32 && key <= 126 && count < maximum) {
+      if (key >= 97 && key <= 122) key = static_cast<int16_t>(key - 32);
+      field[count] = static_cast<char>(key);
+      WriteText(door, std::string(1, static_cast<char>(key)));
+      ++count;
+    }
+  }
+  field = TrimField(field);
+  NewLines(door, 1);
+}
+
+std::string IntToText(int16_t value) { return std::to_string(value); }
+
+std::string LongToText(int32_t value) { return std::to_string(value); }

@@ -1,0 +1,129 @@
+// The key fetches and the limits around every wait: time left, the warning, expiry,
+// inactivity and sysop time given back.
+#include <gtest/gtest.h>
+
+#include "door/gettime.h"
+#include "door/keys.h"
+#include "door/terminal.h"
+#include "door/timcred.h"
+#include "frame/prompt.h"
+#include "support/bare.h"
+
+namespace {
+
+constexpr const char* kWarning = "You Have Less Than 5 Minutes Left!";
+
+int CountOnScreen(const std::string& screen, const std::string& text) {
+  int count = 0;
+  for (size_t at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1)) ++count;
+  return count;
+}
+
+void StartCall(Door& door, int16_t minutes, int16_t localMode) {
+  door.State.LocalMode = localMode;
+  door.State.MinutesAtEntry = minutes;
+  door.State.StartClock = GetTime(door);
+  door.State.BbsName = "Test BBS";
+}
+
+// Waits in the field editor as every prompt does, until the program ends.
+void WaitAtPrompt(Door& door) { InputText(door, 1); }
+
+TEST(GetTime, CountsOneSecondAcrossAYearEnd) {
+  rig::BareDoor before(pc::LocalDateTime{2026, 12, 31, 23, 59, 59, 0});
+  rig::BareDoor after(pc::LocalDateTime{2027, 1, 1, 0, 0, 0, 0});
+  EXPECT_EQ(GetTime(after.door) - GetTime(before.door), 1);
+  rig::BareDoor epoch(pc::LocalDateTime{1980, 1, 1, 0, 0, 0, 0});
+  EXPECT_EQ(GetTime(epoch.door), 315532800);
+}
+
+TEST(KeyFetch, LettersArriveUpperCasedAndExtendedKeysAsNothing) {
+  rig::BareDoor bare;
+  bare.Keys("abc").Key(pc::ExtendedKey(pc::scan::Left)).Key(pc::ExtendedKey(pc::scan::CtrlF10));
+  bare.door.Pc.keyboard.Push(pc::AsciiKey('a'));
+  EXPECT_EQ(GetKey(bare.door), 'A');
+  bare.door.State.ChatActive = 1;
+  bare.door.Pc.keyboard.Push(pc::AsciiKey('b'));
+  EXPECT_EQ(GetKey(bare.door), 'b');
+  bare.door.State.ChatActive = 0;
+  bare.door.Pc.keyboard.Push(pc::ExtendedKey(pc::scan::Left));
+  EXPECT_EQ(GetKey(bare.door), 0);
+  bare.door.Pc.keyboard.Push(pc::ExtendedKey(pc::scan::CtrlF10));
+  EXPECT_EQ(GetInputKey(bare.door), 359);
+  bare.door.Pc.keyboard.Push(pc::AsciiKey(27));
+  EXPECT_EQ(GetKey(bare.door), 27);
+  bare.door.Pc.keyboard.Push(pc::AsciiKey(255));
+  EXPECT_EQ(GetKey(bare.door), 0);
+}
+
+TEST(KeyFetch, AnEmptyFetchGivesUpTheProcessor) {
+  rig::BareDoor bare;
+  const int64_t before = bare.Platform.Idles;
+  EXPECT_EQ(GetKey(bare.door), 0);
+  EXPECT_EQ(bare.Platform.Idles, before + 1);
+}
+
+TEST(TimeLimits, TheWarningComesOnceInTheMiddleOfARemoteWait) {
+  rig::BareDoor bare;
+  StartCall(bare.door, 6, 0);
+  // Two minutes of keys a few seconds apart: the warning comes when 5 minutes are left.
+  for (int i = 0; i < 40; ++i) bare.Seconds(3).Keys("x\b");
+  bare.Keys("\r");
+  EXPECT_EQ(bare.Run(WaitAtPrompt), -1);
+  EXPECT_EQ(CountOnScreen(bare.ScreenText(), kWarning), 1);
+  EXPECT_EQ(bare.door.State.WarningState, 2);
+}
+
+TEST(TimeLimits, WithFiveMinutesAtEntryTheWarningComesAtTheFirstFetch) {
+  rig::BareDoor bare;
+  StartCall(bare.door, 5, 0);
+  bare.door.Pc.keyboard.Push(pc::AsciiKey('\r'));
+  EXPECT_EQ(bare.Run(WaitAtPrompt), -1);
+  EXPECT_EQ(CountOnScreen(bare.ScreenText(), kWarning), 1);
+}
+
+TEST(TimeLimits, ALocalCallGetsNoWarningButStillEndsAtZero) {
+  rig::BareDoor bare;
+  StartCall(bare.door, 6, 1);
+  for (int i = 0; i < 200; ++i) bare.Seconds(3).Keys("x\b");
+  EXPECT_EQ(bare.Run(WaitAtPrompt), 0);
+  const std::string screen = bare.ScreenText();
+  EXPECT_EQ(CountOnScreen(screen, kWarning), 0);
+  EXPECT_EQ(CountOnScreen(screen, "Your Time Has Expired..."), 1);
+  EXPECT_EQ(CountOnScreen(screen, "Returning You To Test BBS."), 1);
+  EXPECT_EQ(bare.door.State.MinutesLeft, 0);
+}
+
+TEST(TimeLimits, ExactlyTwoHundredFortySecondsOfSilenceStillWaits) {
+  rig::BareDoor bare;
+  StartCall(bare.door, 60, 1);
+  bare.Seconds(240).Keys("\r");
+  EXPECT_EQ(bare.Run(WaitAtPrompt), -1);
+}
+
+TEST(TimeLimits, TwoHundredFortyOneSecondsOfSilenceLeaves) {
+  rig::BareDoor bare;
+  StartCall(bare.door, 60, 1);
+  bare.Seconds(241).Keys("\r");
+  EXPECT_EQ(bare.Run(WaitAtPrompt), 0);
+  EXPECT_NE(bare.ScreenText().find("No Response In 4 Minutes!"), std::string::npos);
+  EXPECT_NE(bare.ScreenText().find("This Door Is Another Fine Production Of Quillhaven."),
+            std::string::npos);
+}
+
+TEST(TimeLimits, TimCredRoundsTheSysopsMinutesHalfToEven) {
+  struct Case {
+    int seconds;
+    int16_t credited;
+  } cases[] = {{90, 2}, {30, 0}, {150, 2}, {600, 10}};
+  for (const Case& c : cases) {
+    rig::BareDoor bare;
+    StartCall(bare.door, 60, 1);
+    TimCred(bare.door, 1);
+    bare.Clock.AdvanceSeconds(c.seconds);
+    TimCred(bare.door, 0);
+    EXPECT_EQ(bare.door.State.MinutesCredited, c.credited) << c.seconds;
+  }
+}
+
+}  // namespace

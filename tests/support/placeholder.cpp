@@ -1,1 +1,0 @@
-// The test rig's sources live in this folder.

@@ -1,0 +1,128 @@
+// The test rig: a temporary BBS folder built from small fixtures, a machine with a fake clock,
+// a scripted keyboard and caller, and the door run in-process to its end. A run gives back the
+// exit code, the bytes the caller received, the caller's screen (the same ANSI model on 80x25),
+// the local screen's cells and the files.
+#pragma once
+
+#include <array>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "door/door.h"
+#include "pc/pc.h"
+
+namespace rig {
+
+// One step of the script, applied when the door next gives up the processor.
+struct Step {
+  std::function<void(pc::Pc&, Door&)> Apply;
+};
+
+// The local keys, the caller's bytes and the clock, all moved by the script.
+class ScriptedPlatform final : public pc::Platform {
+ public:
+  ScriptedPlatform(pc::FakeClock& clock, Door*& door) : clock_(clock), door_(door) {}
+  void Idle(pc::Pc& pc) override;
+  void Sleep(pc::Pc& pc, int ms) override;
+  bool RunShell(pc::Pc& pc) override;
+
+  std::deque<Step> Script;
+  int ShellSeconds = 0;
+  int ShellRuns = 0;
+  int64_t Idles = 0;
+
+ private:
+  pc::FakeClock& clock_;
+  Door*& door_;
+};
+
+struct Screen {
+  pc::Video Cells;
+  // The bytes of row `row` (1-based), trailing blanks kept.
+  std::string Row(int row) const { return Cells.RowText(row - 1); }
+  uint8_t Attr(int row, int col) const { return Cells.At(row - 1, col - 1).Attr; }
+  // Every row joined by newlines, trailing blanks removed (for failure messages).
+  std::string Text() const;
+  // True when `text` stands somewhere on the screen.
+  bool Contains(std::string_view text) const;
+};
+
+struct Result {
+  int ExitCode = -1;
+  std::string CallerBytes;  // everything sent to the caller, in order
+  Screen CallerScreen;
+  Screen LocalScreen;
+  int LocalBells = 0;
+};
+
+// The caller's end of the line; installed by the serial side of the machine.
+class CallerLine {
+ public:
+  virtual ~CallerLine() = default;
+  virtual void Send(std::string_view bytes) = 0;  // bytes from the caller to the door
+  virtual void HangUp() = 0;
+  virtual std::string Received() = 0;  // bytes the door has sent
+};
+
+class DoorRig {
+ public:
+  DoorRig();
+  ~DoorRig();
+  DoorRig(const DoorRig&) = delete;
+  DoorRig& operator=(const DoorRig&) = delete;
+
+  std::string Root;    // the temporary folder
+  std::string BbsDir;  // DOOR.SYS, GAPBBS.CNF, EVENTS.DAT, USERS.DAT, DUMMYLOK.DAT
+  std::string DoorDir; // the door's current directory: config, VAULTUSR.DAT, HELP
+
+  std::array<std::string, 53> Drop;  // DOOR.SYS lines 1 to 52
+  int DropLineCount = 52;
+  std::array<std::string, 14> Config;  // configuration lines 1 to 13
+  int ConfigLineCount = 13;
+  pc::LocalDateTime Start{2026, 12, 21, 10, 0, 0, 0};  // a Monday
+  std::string CommandTail;  // set by the constructor to the configuration file's path
+
+  // Makes the call a remote one on COM1 (DOOR.SYS line 1), served by an in-memory line.
+  DoorRig& Remote(bool ansi = true);
+
+  // Files, by path relative to Root ("BBS/DOOR.SYS").
+  void Write(std::string_view relative, std::string_view bytes) const;
+  std::string Read(std::string_view relative) const;
+  bool Exists(std::string_view relative) const;
+  void Remove(std::string_view relative) const;
+
+  // The script. Each step is applied the next time the door waits.
+  DoorRig& Keys(std::string_view ascii);       // local keyboard keys
+  DoorRig& Key(uint16_t biosKey);             // one BIOS key word (pc::ExtendedKey(...))
+  DoorRig& Caller(std::string_view bytes);    // bytes from the remote caller
+  DoorRig& Seconds(int seconds);              // the clock moves on
+  DoorRig& HangUp();                          // the caller's carrier drops
+  DoorRig& Do(std::function<void(Door&)> action);
+
+  // Writes the fixture files (DOOR.SYS and the configuration from Drop and Config), runs the
+  // door to its end and gives back what it left.
+  Result Run();
+
+  // Set during Run: the machine, the door, the fake clock.
+  pc::FakeClock Clock{pc::LocalDateTime{}};
+  Door* CurrentDoor = nullptr;
+  ScriptedPlatform Platform{Clock, CurrentDoor};
+  int ShellSeconds = 0;
+
+ private:
+  std::unique_ptr<CallerLine> line_;
+  bool remote_ = false;
+};
+
+// A DOOR.SYS of `lines` for tests that write their own (CR LF after each line).
+std::string JoinLines(const std::string* first, int count);
+
+}  // namespace rig
+
+namespace rig {
+// Wires an in-memory caller line into the machine (the serial side's test line).
+std::unique_ptr<CallerLine> MakeCallerLine(pc::Pc& machine);
+}  // namespace rig

@@ -1,0 +1,244 @@
+#include "lib/bbsfiles.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace bbs {
+namespace {
+
+void Put16(uint8_t* at, int16_t value) {
+  const auto v = static_cast<uint16_t>(value);
+  at[0] = static_cast<uint8_t>(v & 0xFF);
+  at[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Put32(uint8_t* at, int32_t value) {
+  const auto v = static_cast<uint32_t>(value);
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+int16_t Get16(const uint8_t* at) { return static_cast<int16_t>(at[0] | (at[1] << 8)); }
+
+int32_t Get32(const uint8_t* at) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(at[i]) << (8 * i);
+  return static_cast<int32_t>(v);
+}
+
+std::string Padded(std::string text, size_t width) {
+  text.resize(width, ' ');
+  return text;
+}
+
+void MakeDir(const std::string& path) { mkdir(path.c_str(), 0755); }
+
+constexpr const char* kHelp =
+    "                         Keepwell - How The Vaults Work\r\n"
+    "\r\n"
+    "  Keepwell keeps what you do not use today for another day.\r\n"
+    "\r\n"
+    "  [T] Time Vault  Deposit minutes of this call; withdraw them on a later call.\r\n"
+    "  [F] File Vault  Deposit downloads you did not take today; withdraw them later.\r\n"
+    "  [B] Byte Vault  The same for download kilobytes (1 KByte = 1000 bytes).\r\n"
+    "\r\n"
+    "  The games stake minutes of your time:\r\n"
+    "  [H] High/Low Dice   Call High (8-12), Low (2-6) or 7 on two dice.\r\n"
+    "  [L] Lucky 13 Cards  Thirteen cards each; the difference of the scores is paid.\r\n"
+    "  [V] Video Poker     Draw poker against the pay table.\r\n"
+    "\r\n"
+    "  You always keep at least 5 minutes, and never more than the sysop allows.\r\n"
+    "  Minutes over the limit go into your Time Vault.\r\n";
+
+constexpr const char* kHelpG =
+    "\x1b[2J\x1b[0;1;36m                         Keepwell \x1b[0;37m- \x1b[1;33mHow The Vaults Work\r\n"
+    "\x1b[0;34m\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\r\n"
+    "\x1b[0;37m  Keepwell keeps what you do not use today for another day.\r\n"
+    "\r\n"
+    "\x1b[1;33m  [T]\x1b[0;37m Time Vault  Deposit minutes of this call; withdraw them later.\r\n"
+    "\x1b[1;33m  [F]\x1b[0;37m File Vault  Deposit downloads you did not take today.\r\n"
+    "\x1b[1;33m  [B]\x1b[0;37m Byte Vault  The same for download kilobytes.\r\n"
+    "\r\n"
+    "\x1b[1;33m  [H]\x1b[0;37m High/Low Dice  \x1b[1;33m[L]\x1b[0;37m Lucky 13 Cards  "
+    "\x1b[1;33m[V]\x1b[0;37m Video Poker\r\n"
+    "\r\n"
+    "\x1b[1;32m  You always keep at least 5 minutes.\x1b[0;37m\r\n";
+
+constexpr const char* kNews =
+    "  Keepwell Demo BBS News\r\n"
+    "\r\n"
+    "  The vaults are open: bank the minutes you do not need today.\r\n";
+
+constexpr const char* kNewsG =
+    "\x1b[0;1;33m  Keepwell Demo BBS News\x1b[0;37m\r\n"
+    "\r\n"
+    "  The vaults are open: bank the minutes you do not need today.\r\n";
+
+}  // namespace
+
+std::array<uint8_t, kUserRecordSize> HostUser::Encode() const {
+  std::array<uint8_t, kUserRecordSize> bytes{};
+  const std::string name = Padded(Name, 30);
+  std::memcpy(bytes.data(), name.data(), 30);
+  Put16(&bytes[40], SecurityLevel);
+  Put16(&bytes[42], MinutesLeftToday);
+  Put32(&bytes[44], LastCallStamp);
+  Put32(&bytes[48], TimesOn);
+  Put32(&bytes[145], BytesToday);
+  Put16(&bytes[196], FilesToday);
+  return bytes;
+}
+
+HostUser HostUser::Decode(const uint8_t* bytes) {
+  HostUser user;
+  user.Name.assign(reinterpret_cast<const char*>(bytes), 30);
+  while (!user.Name.empty() && (user.Name.back() == ' ' || user.Name.back() == '\0')) {
+    user.Name.pop_back();
+  }
+  user.SecurityLevel = Get16(&bytes[40]);
+  user.MinutesLeftToday = Get16(&bytes[42]);
+  user.LastCallStamp = Get32(&bytes[44]);
+  user.TimesOn = Get32(&bytes[48]);
+  user.BytesToday = Get32(&bytes[145]);
+  user.FilesToday = Get16(&bytes[196]);
+  return user;
+}
+
+std::string EventRecord(const Event& event) {
+  std::string record(45, ' ');
+  record.replace(2, 4, Padded(event.Day, 4));
+  record.replace(6, 6, Padded(event.Start, 6));
+  record.replace(12, 2, Padded(event.Active ? "Y" : "N", 2));
+  return record;
+}
+
+std::string GapBbsCnf(bool eventsActive) {
+  std::string bytes(1024, '\0');
+  bytes[951] = eventsActive ? 'Y' : 'N';
+  return bytes;
+}
+
+std::string DropFile::Text() const {
+  std::array<std::string, 53> l;
+  l[1] = "COM" + std::to_string(Port) + ":";
+  l[2] = std::to_string(Rate);
+  l[3] = "8";
+  l[4] = std::to_string(Node);
+  l[5] = "N";
+  l[6] = l[7] = l[8] = l[9] = "Y";
+  l[10] = UserName;
+  l[11] = CallingFrom;
+  l[12] = "555-0100";
+  l[13] = "555-0199";
+  l[14] = "";
+  l[15] = std::to_string(SecurityLevel);
+  l[16] = std::to_string(TimesOn);
+  l[17] = LastDate;
+  l[18] = std::to_string(MinutesLeft * 60);
+  l[19] = std::to_string(MinutesLeft);
+  l[20] = Ansi ? "GR" : "NG";
+  l[21] = std::to_string(ScreenLength);
+  l[22] = "Y";
+  l[23] = "1,2,3,4,5,6,7";
+  l[24] = "7";
+  l[25] = "12/31/99";
+  l[26] = std::to_string(UserRecordNumber);
+  l[27] = "Z";
+  l[28] = "0";
+  l[29] = "0";
+  l[30] = "0";
+  l[31] = std::to_string(MaxDailyKBytes);
+  l[32] = "01/01/80";
+  l[33] = MainDirectory;
+  l[34] = GenDirectory;
+  l[35] = SysopName;
+  l[36] = "";
+  l[37] = "00:00";
+  l[38] = "Y";
+  l[39] = "Y";
+  l[40] = "Y";
+  l[41] = "14";
+  l[42] = std::to_string(TimeCredit);
+  l[43] = "01/01/80";
+  l[44] = "00:00";
+  l[45] = "00:00";
+  l[46] = std::to_string(MaxDailyFiles);
+  l[47] = "0";
+  l[48] = "0";
+  l[49] = "0";
+  l[50] = "None";
+  l[51] = "0";
+  l[52] = "0";
+  std::string text;
+  for (int i = 1; i <= 52; ++i) text += l[i] + "\r\n";
+  return text;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + path);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::string MakeBbs(const std::string& root, const std::vector<HostUser>& users,
+                    const DropFile& dropTemplate, bool eventsActive) {
+  const std::string bbsDir = root + "/BBS";
+  const std::string genDir = bbsDir + "/GEN";
+  const std::string doorDir = root + "/DOOR";
+  MakeDir(root);
+  MakeDir(bbsDir);
+  MakeDir(genDir);
+  MakeDir(doorDir);
+
+  WriteFile(bbsDir + "/GAPBBS.CNF", GapBbsCnf(eventsActive));
+  // The nightly maintenance event, every day at four in the morning.
+  WriteFile(bbsDir + "/EVENTS.DAT", EventRecord(Event{}));
+  std::string userFile;
+  for (const HostUser& user : users) {
+    const auto bytes = user.Encode();
+    userFile.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  WriteFile(bbsDir + "/USERS.DAT", userFile);
+  WriteFile(bbsDir + "/DUMMYLOK.DAT", "");
+  DropFile drop = dropTemplate;
+  if (drop.MainDirectory.empty()) drop.MainDirectory = bbsDir;
+  if (drop.GenDirectory.empty()) drop.GenDirectory = genDir;
+  WriteFile(bbsDir + "/DOOR.SYS", drop.Text());
+  WriteFile(genDir + "/ENEWS", kNews);
+  WriteFile(genDir + "/ENEWSG", kNewsG);
+
+  const std::string config = doorDir + "/KEEPWELL.CFG";
+  WriteFile(config,
+            bbsDir + "\r\n"
+            "Keepwell Demo BBS\r\n"
+            "CONFIG = TFB\r\n"
+            "GAMES = HLV\r\n"
+            "LOGINS = 5\r\n"
+            "TIMEBANK = FILE\r\n"
+            "MAXTIME = 240\r\n"
+            "FILEBANK = 25\r\n"
+            "MAXFILE = 25\r\n"
+            "BYTEBANK = FILE\r\n"
+            "MAXBYTE = 20000\r\n"
+            "PORTIRQ = 4\r\n"
+            "PORTADDRESS = &H3F8\r\n");
+  // The vault sizes grow with the caller's security level.
+  WriteFile(doorDir + "/TIMEBANK.TXT", "3\r\n10 = 60\r\n50 = 120\r\n100 = 240\r\n");
+  WriteFile(doorDir + "/BYTEBANK.TXT", "2\r\n10 = 10000\r\n100 = 50000\r\n");
+  WriteFile(doorDir + "/HELP", kHelp);
+  WriteFile(doorDir + "/HELPG", kHelpG);
+  return config;
+}
+
+}  // namespace bbs
