@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "pc/iobus.h"
+
 struct Door;
 
 struct ComPort {
@@ -19,6 +21,7 @@ struct ComPort {
   int32_t Rate = 0;
   bool Opened = false;
   bool SavedVectorValid = false;
+  pc::InterruptHandler SavedVector;
   // The ring is filled by the receive interrupt, which moves only the write position, and
   // drained by the main line, which moves only the read position.
   std::array<uint8_t, kRingSize> ReceiveRing{};

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "door/gettime.h"
+
 namespace rig {
 
 BareDoor::BareDoor(pc::LocalDateTime start) : Clock(start) {
@@ -16,6 +18,11 @@ BareDoor::BareDoor(pc::LocalDateTime start) : Clock(start) {
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
   Dir = pattern;
   Machine.dos.ChangeDirectory(Dir);
+  // A call of an hour that started now, so that the key fetches' time check passes.
+  door.State.MinutesAtEntry = 60;
+  door.State.StartClock = GetTime(door);
+  door.State.LastClock = door.State.StartClock;
+  door.State.ActivityClock = door.State.StartClock;
 }
 
 BareDoor::~BareDoor() {
