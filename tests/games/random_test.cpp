@@ -1,0 +1,179 @@
+#include "games/random.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "door/door.h"
+#include "pc/pc.h"
+
+namespace {
+
+class QuietPlatform final : public pc::Platform {
+ public:
+  void Idle(pc::Pc&) override {}
+  bool RunShell(pc::Pc&) override { return false; }
+};
+
+// A door on a machine whose clock stands at 21 December 1990, 14:05:09.25.
+struct Machine {
+  explicit Machine(pc::LocalDateTime start = {1990, 12, 21, 14, 5, 9, 25}) : clock(start) {}
+  pc::FakeClock clock;
+  QuietPlatform platform;
+  pc::Pc machine{clock, platform};
+  Door door{machine};
+};
+
+std::vector<int32_t> Draw(Door& door, int count) {
+  std::vector<int32_t> outputs;
+  for (int n = 0; n < count; ++n) outputs.push_back(Random1(door));
+  return outputs;
+}
+
+constexpr const char* kFixedSeed = "12-21-1990 14:05:09 50709.25";
+
+TEST(RandomSeedTest, SetsTheIndexesWhateverTheSeed) {
+  for (const std::string& seed :
+       {std::string(), std::string("12-21-199014:05:09 50709.25"), std::string(200, 'x')}) {
+    Machine m;
+    m.door.Random.IndexA = m.door.Random.IndexB = m.door.Random.Last = 3;
+    RandomSeed(m.door, seed);
+    EXPECT_EQ(m.door.Random.IndexA, 55) << seed;
+    EXPECT_EQ(m.door.Random.IndexB, 24) << seed;
+    EXPECT_EQ(m.door.Random.Last, 77) << seed;
+    for (int i = 1; i <= 97; ++i) {
+      EXPECT_GE(m.door.Random.Table[i], 0) << seed << " entry " << i;
+      EXPECT_LE(m.door.Random.Table[i], 999999999) << seed << " entry " << i;
+    }
+  }
+}
+
+TEST(RandomSeedTest, FixedSeedGivesFixedOutputsStartingWithSlot91) {
+  Machine m;
+  RandomSeed(m.door, kFixedSeed);
+  const int32_t slot91 = m.door.Random.Table[91];
+  const std::vector<int32_t> expected = {815699852, 456360767, 159063938, 150778764, 962038718};
+  EXPECT_EQ(slot91, expected[0]);
+  EXPECT_EQ(Draw(m.door, 5), expected);
+}
+
+TEST(RandomSeedTest, SameSeedSameSequenceOtherSeedOtherSequence) {
+  Machine a, b, c;
+  RandomSeed(a.door, kFixedSeed);
+  RandomSeed(b.door, kFixedSeed);
+  RandomSeed(c.door, "12-21-1990 14:05:09 50709.26");
+  const std::vector<int32_t> first = Draw(a.door, 1000);
+  EXPECT_EQ(first, Draw(b.door, 1000));
+  EXPECT_NE(first, Draw(c.door, 1000));
+}
+
+TEST(RandomSeedTest, OnlyTheFirst82CharactersCount) {
+  const std::string head(81, '7');
+  Machine a, b, c;
+  RandomSeed(a.door, head + "A");
+  RandomSeed(b.door, head + "A tail that is cut off");
+  RandomSeed(c.door, head + "B");
+  EXPECT_EQ(a.door.Random.Table, b.door.Random.Table);
+  EXPECT_NE(a.door.Random.Table, c.door.Random.Table);
+}
+
+TEST(RandomTest, SeedsFromDateTimeAndSecondsSinceMidnight) {
+  struct Case {
+    pc::LocalDateTime Now;
+    const char* SeedText;
+  };
+  const Case cases[] = {
+      {{1990, 12, 21, 14, 5, 9, 25}, "12-21-199014:05:09 50709.25"},
+      {{2026, 1, 2, 0, 0, 0, 50}, "01-02-202600:00:00 .5"},
+      {{2026, 1, 2, 23, 59, 59, 99}, "01-02-202623:59:59 86399.99"},
+      {{2026, 1, 2, 0, 12, 34, 0}, "01-02-202600:12:34 754"},
+  };
+  for (const Case& c : cases) {
+    Machine seeded(c.Now), expected;
+    Random(seeded.door);
+    RandomSeed(expected.door, c.SeedText);
+    EXPECT_EQ(seeded.door.Random.Table, expected.door.Random.Table) << c.SeedText;
+  }
+}
+
+TEST(SingleToTextTest, WritesLikeASingleInDecimal) {
+  struct Case {
+    float Value;
+    const char* Text;
+  };
+  const Case cases[] = {
+      {754.25f, " 754.25"},
+      {754.5f, " 754.5"},
+      {754.0f, " 754"},
+      {86399.99f, " 86399.99"},
+      {43210.12f, " 43210.12"},
+      {12345.67f, " 12345.67"},
+      {0.0f, " 0"},
+      {0.5f, " .5"},
+      {0.01f, " .01"},
+      {86399.0f, " 86399"},
+      {-2.5f, "-2.5"},
+      {1234567.0f, " 1234567"},
+      {50709.25f, " 50709.25"},
+      {9.999999e6f, " 9999999"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SingleToText(c.Value), c.Text) << c.Text;
+}
+
+TEST(GetRandTest, SingleValueRangeStillTakesOneStep) {
+  Machine a, b;
+  RandomSeed(a.door, kFixedSeed);
+  RandomSeed(b.door, kFixedSeed);
+  EXPECT_EQ(GetRand(a.door, 5, 5), 5);
+  Random1(b.door);
+  EXPECT_EQ(Draw(a.door, 10), Draw(b.door, 10));
+}
+
+TEST(GetRandTest, TakesTheRemainderOfOneStep) {
+  Machine a, b;
+  RandomSeed(a.door, kFixedSeed);
+  RandomSeed(b.door, kFixedSeed);
+  for (int n = 0; n < 100; ++n) {
+    const int32_t r = Random1(b.door);
+    EXPECT_EQ(GetRand(a.door, 1, 52), 1 + r % 52);
+  }
+}
+
+// Chi-square at the 0.1% level: a fault in the generator or the range fails it, chance only
+// once in a thousand seeds; the seed is fixed, so the outcome is too.
+TEST(GetRandTest, DieFacesAreUniform) {
+  Machine m;
+  RandomSeed(m.door, kFixedSeed);
+  constexpr int kDraws = 1000000;
+  std::array<int, 7> counts{};
+  for (int n = 0; n < kDraws; ++n) {
+    const int16_t face = GetRand(m.door, 1, 6);
+    ASSERT_GE(face, 1);
+    ASSERT_LE(face, 6);
+    ++counts[static_cast<size_t>(face)];
+  }
+  const double expected = kDraws / 6.0;
+  double chiSquare = 0;
+  for (int face = 1; face <= 6; ++face) {
+    const double d = counts[static_cast<size_t>(face)] - expected;
+    chiSquare += d * d / expected;
+  }
+  EXPECT_LT(chiSquare, 20.515);  // 5 degrees of freedom
+}
+
+TEST(GetRandTest, CardPositionsStayInRangeAndOutputsInModulus) {
+  Machine m;
+  RandomSeed(m.door, kFixedSeed);
+  for (int n = 0; n < 100000; ++n) {
+    const int16_t position = GetRand(m.door, 1, 52);
+    ASSERT_GE(position, 1);
+    ASSERT_LE(position, 52);
+    const int32_t r = Random1(m.door);
+    ASSERT_GE(r, 0);
+    ASSERT_LT(r, 1000000000);
+  }
+}
+
+}  // namespace
