@@ -1,14 +1,136 @@
 #include "door/status.h"
 
+#include <algorithm>
+#include <string>
+
 #include "door/door.h"
+#include "door/gettime.h"
 #include "door/leave.h"
 #include "door/terminal.h"
+#include "door/timcred.h"
 #include "door/wait.h"
+#include "sysop/usereditor.h"
 
-// The status line's pages arrive with the sysop console.
-void Status(Door& door, int16_t page) { (void)door; (void)page; }
+namespace {
 
-void RefreshClock(Door& door) { (void)door; }
+constexpr int kStatusTopRow = 23;  // row 24, counted from 0 as the video services count
+constexpr int kStatusBottomRow = 24;
+constexpr uint8_t kUserPageAttribute = 0x4F;    // bright white on red
+constexpr uint8_t kBannerAttribute = 0x4E;      // yellow on red
+constexpr uint8_t kKeyHelpPageAttribute = 0x71;  // blue on light grey
+constexpr int kClockColumn = 75;
+constexpr int32_t kClockRefreshSeconds = 60;
+
+// A number as the status line shows it: a leading blank, or the minus sign.
+std::string Number(int64_t value) {
+  return value < 0 ? std::to_string(value) : " " + std::to_string(value);
+}
+
+// The text padded with blanks to `width` columns. A longer text is cut, so that the fields
+// after it keep their columns.
+std::string Field(std::string text, size_t width) {
+  text.resize(width, ' ');
+  return text;
+}
+
+std::string RightAligned(const std::string& text, size_t width) {
+  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+std::string TimeOfDay(Door& door) { return door.Pc.clock.TimeText().substr(0, 5); }
+
+void ColourArea(Door& door, int top, int left, int bottom, int right, uint8_t attribute) {
+  door.Pc.video.ScrollUp(top, left, bottom, right, 0, attribute);
+}
+
+// Writes a status row from column `column` (1-based), never past the screen's last column.
+void WriteStatusRow(Door& door, int row, int column, std::string text) {
+  text.resize(std::min<size_t>(text.size(), static_cast<size_t>(pc::kScreenCols - column + 1)));
+  door.Pc.video.SetCursor(row - 1, column - 1);
+  WriteLocal(door, text);
+}
+
+void DrawUserPage(Door& door) {
+  const DoorState& s = door.State;
+  const std::string node = std::to_string(s.NodeNumber);
+  const std::string rate = s.LocalMode == 1 ? "Local" : RightAligned(std::to_string(s.BaudRate), 5);
+  WriteStatusRow(door, 24, 1,
+                 RightAligned(node.substr(node.size() >= 2 ? node.size() - 2 : 0), 2) + " (" +
+                     rate + ") " + Field(s.UserName, 30) + std::string(26, ' ') + s.LogonTime +
+                     "  " + TimeOfDay(door));
+  WriteStatusRow(door, 25, 1,
+                 " " + s.LastDateCalled + "  TO =" + Number(s.TimesOn) + "    Level =" +
+                     Number(s.SecurityLevel) + std::string(33, ' ') + "[End]=Keys");
+  ColourArea(door, kStatusTopRow, 41, kStatusTopRow, 65, kBannerAttribute);
+  WriteStatusRow(door, 24, 42, "       Keepwell       ");
+  WriteStatusRow(door, 25, 40, "  [PgDn]=More User Stats  ");
+  door.State.StatusPage0Shown = 1;
+}
+
+void DrawKeyHelpPage(Door& door) {
+  WriteStatusRow(door, 24, 1,
+                 "       [F5] = DOS Shell        [F8] = Twit            [F10] = Chat");
+  WriteStatusRow(door, 25, 1,
+                 "     [Home] = User Info      [CF10] = Answer Page       [*] = User Edit");
+  door.State.StatusPage0Shown = 0;
+}
+
+void DrawMoreUserDataPage(Door& door) {
+  const DoorState& s = door.State;
+  WriteStatusRow(door, 24, 1,
+                 " " + Field(s.CallingFrom, 29) + "   Home : " + s.HomePhone + "   Bus : " +
+                     s.WorkPhone);
+  WriteStatusRow(door, 25, 1,
+                 " Pwrd : " + Field(std::string(s.Password.size(), '*'), 12) +
+                     "     Subscription : " + s.ExpirationDate + "       Page :" +
+                     Number(s.ScreenLength));
+  door.State.StatusPage0Shown = 0;
+}
+
+// Keeps the sysop's editor flag set for exactly as long as the editor runs.
+class EditorRunningScope {
+ public:
+  explicit EditorRunningScope(Door& door) : door_(door) { door_.Console.EditorRunning = true; }
+  ~EditorRunningScope() { door_.Console.EditorRunning = false; }
+  EditorRunningScope(const EditorRunningScope&) = delete;
+  EditorRunningScope& operator=(const EditorRunningScope&) = delete;
+
+ private:
+  Door& door_;
+};
+
+}  // namespace
+
+void Status(Door& door, int16_t page) {
+  const int16_t cursor = GetCursor(door);
+  ColourArea(door, kStatusTopRow, 0, kStatusBottomRow, pc::kScreenCols - 1,
+             page == 2 ? kKeyHelpPageAttribute : kUserPageAttribute);
+  door.Pc.video.SetCursor(kStatusTopRow, 0);
+  if (page == 0) {
+    DrawUserPage(door);
+  } else if (page == 2) {
+    DrawKeyHelpPage(door);
+  } else if (page == 4) {
+    DrawMoreUserDataPage(door);
+  }
+  SetCursor(door, cursor);
+}
+
+void RefreshClock(Door& door) {
+  SysopConsoleState& console = door.Console;
+  if (!console.ClockTimerStarted) {
+    console.ClockTimerStarted = true;
+    console.ClockTimer = GetTime(door);
+    return;
+  }
+  if (door.State.StatusPage0Shown != 1) return;
+  const int32_t now = GetTime(door);
+  if (now - console.ClockTimer < kClockRefreshSeconds) return;
+  console.ClockTimer = now;
+  const int16_t cursor = GetCursor(door);
+  WriteStatusRow(door, 24, kClockColumn, TimeOfDay(door));
+  SetCursor(door, cursor);
+}
 
 void SendCallerBack(Door& door, KeyFetch from) {
   WriteAnsi(door, "\x1b[0;1;31m");
@@ -20,4 +142,22 @@ void SendCallerBack(Door& door, KeyFetch from) {
   Leave(door);
 }
 
-void RunUserEditorHotKey(Door& door) { (void)door; }
+void RunUserEditorHotKey(Door& door) {
+  NewLines(door, 2);
+  WriteAnsi(door, "\x1b[0;1;37m");
+  PrintLine(door, "Performing SysOp Functions, Please Wait...", Bell::No, LineEnd::Yes);
+  TimCred(door, 1);
+  {
+    // Inside the editor "*" is an ordinary character: its user file is open.
+    EditorRunningScope running(door);
+    UserFileEditor(door);
+  }
+  Status(door, 0);
+  SetCursorShape(door, 1);
+  door.State.ActivityClock = GetTime(door);
+  TimCred(door, 0);
+  WriteAnsi(door, "\x1b[0;1;37m");
+  PrintLine(door, "SysOp Has Returned...", Bell::No, LineEnd::Yes);
+  NewLines(door, 1);
+  PressAnyKey(door);
+}
