@@ -1,7 +1,88 @@
 #include "door/dochat.h"
 
-#include "door/door.h"
+#include <string>
 
-// The sysop chat arrives with the sysop console.
-void DoChat(Door& door) { (void)door; }
-void ChatChar(Door& door, int16_t code) { (void)door; (void)code; }
+#include "door/comport.h"
+#include "door/door.h"
+#include "door/gettime.h"
+#include "door/keys.h"
+#include "door/showfile.h"
+#include "door/terminal.h"
+#include "door/timcred.h"
+
+namespace {
+
+constexpr int16_t kBackspace = 8;
+constexpr int16_t kDelete = 127;
+constexpr int16_t kCtrlX = 24;
+
+bool EndsChat(int16_t key) { return key == kEscape || key == kCtrlX; }
+
+bool IsChatCharacter(int16_t code) {
+  return (code >= 32 && code <= 255) || code == kBackspace || code == kEnter;
+}
+
+bool CallerBytesWaiting(Door& door) {
+  return door.State.LocalMode == 0 && ComRxEmpty(door) == 0;
+}
+
+}  // namespace
+
+void DoChat(Door& door) {
+  DoorState& s = door.State;
+  SysopConsoleState& console = door.Console;
+  const int16_t savedMorePaging = s.MorePaging;
+  s.MorePaging = 0;
+  s.ChatActive = 1;
+  console.ChatColumn = 0;
+  console.ChatLastKey = kNoKey;
+  TimCred(door, 1);
+  WriteAnsi(door, "\x1b[0;1;36m");
+  PrintLine(door, "\r\n\r\nHi, This is " + s.SysopName + "\r\n", Bell::Yes, LineEnd::Yes);
+  while (!EndsChat(console.ChatLastKey)) {
+    bool served = false;
+    if (door.Pc.keyboard.KeyAvailable()) {
+      served = true;
+      // The sysop types in green.
+      WriteAnsi(door, "\x1b[0;1;32m");
+      while (door.Pc.keyboard.KeyAvailable()) {
+        console.ChatLastKey = GetKey(door);
+        if (EndsChat(console.ChatLastKey)) break;
+        if (IsChatCharacter(console.ChatLastKey)) ChatChar(door, console.ChatLastKey);
+      }
+    }
+    if (!EndsChat(console.ChatLastKey) && CallerBytesWaiting(door)) {
+      served = true;
+      // The caller types in white.
+      WriteAnsi(door, "\x1b[0;1;37m");
+      while (CallerBytesWaiting(door)) {
+        console.ChatLastKey = ComReadByte(door);
+        if (IsChatCharacter(console.ChatLastKey)) ChatChar(door, console.ChatLastKey);
+      }
+    }
+    if (!served) door.Pc.Idle();
+  }
+  s.ChatActive = 0;
+  s.ActivityClock = GetTime(door);
+  TimCred(door, 0);
+  WriteAnsi(door, "\x1b[0;1;33m");
+  s.MorePaging = savedMorePaging;
+}
+
+void ChatChar(Door& door, int16_t code) {
+  SysopConsoleState& console = door.Console;
+  if (code == kBackspace || code == kDelete) {
+    if (console.ChatColumn > 0) {
+      EraseChars(door, 1);
+      --console.ChatColumn;
+    }
+    return;
+  }
+  WriteText(door, std::string(1, static_cast<char>(code)));
+  ++console.ChatColumn;
+  if (code == kEnter) {
+    WriteText(door, "\n");
+    console.ChatColumn = 0;
+    MoreCheck(door);
+  }
+}
