@@ -1,8 +1,55 @@
 #include "door/drive.h"
 
 #include "door/door.h"
+#include "door/gettime.h"
+#include "door/status.h"
+#include "door/terminal.h"
+#include "door/timcred.h"
+#include "pc/errors.h"
 
-// The sysop shell arrives with the sysop console.
-std::string GetCurrentDir(Door& door) { return door.Pc.dos.CurrentDirectory(); }
-void RestoreDir(Door& door, const std::string& path) { door.Pc.dos.ChangeDirectory(path); }
-void DosShell(Door& door, KeyFetch from) { (void)door; (void)from; }
+namespace {
+
+// The machine has one drive: C.
+constexpr char kDriveLetter = 'C';
+
+}  // namespace
+
+std::string GetCurrentDir(Door& door) {
+  std::string directory = door.Pc.dos.CurrentDirectory();
+  if (directory.empty()) return "";
+  for (char& c : directory) {
+    if (c == '/') c = '\\';
+  }
+  // The directory is given from the root, so its own leading "\" follows the drive's ":".
+  if (directory.front() != '\\') directory.insert(0, "\\");
+  return std::string(1, kDriveLetter) + ":" + directory;
+}
+
+void RestoreDir(Door& door, const std::string& path) {
+  // Selecting the path's drive changes nothing on a machine with one drive; the folder does.
+  if (!path.empty()) door.Pc.dos.ChangeDirectory(path);
+}
+
+void DosShell(Door& door, KeyFetch from) {
+  TimCred(door, 1);
+  if (from == KeyFetch::GetKey) {
+    PrintLine(door, "\r\n\r\n" + door.State.SysopName + " Has Exited To Dos, Please Wait ...",
+              Bell::Yes, LineEnd::Yes);
+  } else {
+    PrintLine(door, "\r\n\r\nSysOp Has Exited To DOS, Please Wait...", Bell::No, LineEnd::Yes);
+  }
+  const std::string directory = GetCurrentDir(door);
+  // The serial port stays open while the sysop is in the shell.
+  if (!door.Pc.platform.RunShell(door.Pc)) throw DoorError{err::FileNotFound};
+  RestoreDir(door, directory);
+  ClearFullScreen(door);
+  Status(door, 0);
+  if (from == KeyFetch::GetInputKey) SetCursorShape(door, 1);
+  door.State.ActivityClock = GetTime(door);
+  TimCred(door, 0);
+  if (from == KeyFetch::GetKey) {
+    PrintLine(door, "\r\nI'm Back!", Bell::Yes, LineEnd::Yes);
+  } else {
+    PrintLine(door, "\r\nSysOp Has Returned From DOS.", Bell::No, LineEnd::Yes);
+  }
+}
