@@ -1,0 +1,344 @@
+// The door's user file VAULTUSR.DAT: finding and creating the caller's record, the entry count
+// per day, the balance updates, and new callers appended by several nodes at once.
+#include "frame/vaultusers.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "door/door.h"
+#include "support/bare.h"
+
+namespace {
+
+constexpr int32_t kToday = 20261221;  // the bare door's clock: 21 December 2026
+constexpr int32_t kYesterday = 20261220;
+
+// One record as the file holds it, packed by hand: name (30), time (16), kilobytes (32),
+// files (16), entries (16), last date (32), little-endian.
+std::string RecordBytes(std::string name, int16_t time, int32_t kbytes, int16_t files,
+                        int16_t entries, int32_t lastDate) {
+  name.resize(30, ' ');
+  std::string bytes = name;
+  const auto put = [&bytes](uint32_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put(static_cast<uint16_t>(time), 2);
+  put(static_cast<uint32_t>(kbytes), 4);
+  put(static_cast<uint16_t>(files), 2);
+  put(static_cast<uint16_t>(entries), 2);
+  put(static_cast<uint32_t>(lastDate), 4);
+  return bytes;
+}
+
+class VaultUsersTest : public ::testing::Test {
+ protected:
+  VaultUsersTest() { bare.door.State.UserName = "John Smith"; }
+  std::string UserFile() const { return bare.Read("VAULTUSR.DAT"); }
+  rig::BareDoor bare;
+};
+
+TEST_F(VaultUsersTest, RecordBytesAreLittleEndianInTheirPlaces) {
+  VaultUserRecord record;
+  record.Name = "ANN" + std::string(27, ' ');
+  record.TimeBalance = -2;
+  record.ByteBalance = 100000;
+  record.FileBalance = 7;
+  record.Entries = 3;
+  record.LastDate = kToday;
+  const auto bytes = record.Encode();
+  const std::string expected = RecordBytes("ANN", -2, 100000, 7, 3, kToday);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
+  const VaultUserRecord back = VaultUserRecord::Decode(bytes.data());
+  EXPECT_EQ(back.Name, record.Name);
+  EXPECT_EQ(back.TimeBalance, -2);
+  EXPECT_EQ(back.ByteBalance, 100000);
+  EXPECT_EQ(back.FileBalance, 7);
+  EXPECT_EQ(back.Entries, 3);
+  EXPECT_EQ(back.LastDate, kToday);
+}
+
+TEST_F(VaultUsersTest, TodayIsTheSystemDateAsYearMonthDay) {
+  EXPECT_EQ(TodayStamp(bare.door), kToday);
+}
+
+TEST_F(VaultUsersTest, AbsentFileGivesTheCallerRecordOneWithNothingInIt) {
+  FindCallerRecord(bare.door);
+  EXPECT_EQ(UserFile(), RecordBytes("John Smith", 0, 0, 0, 0, kToday));
+  EXPECT_EQ(bare.door.Caller.RecordNumber, 1);
+  EXPECT_EQ(bare.door.Caller.EntriesToday, 0);
+  EXPECT_EQ(bare.door.Caller.LastDate, kToday);
+}
+
+TEST_F(VaultUsersTest, EmptyFileGivesTheCallerRecordOne) {
+  bare.Write("VAULTUSR.DAT", "");
+  FindCallerRecord(bare.door);
+  EXPECT_EQ(UserFile(), RecordBytes("John Smith", 0, 0, 0, 0, kToday));
+}
+
+struct EntryCase {
+  const char* Name;
+  int32_t LastDate;
+  int16_t Entries;
+  int16_t StoredEntries;
+};
+
+class EntryCountTest : public VaultUsersTest, public ::testing::WithParamInterface<EntryCase> {};
+
+TEST_P(EntryCountTest, EntriesCountPerDay) {
+  const EntryCase& c = GetParam();
+  bare.Write("VAULTUSR.DAT", RecordBytes("OTHER CALLER", 1, 2, 3, 4, kToday) +
+                                 RecordBytes("JOHN SMITH", 15, 2500, 4, c.Entries, c.LastDate));
+  FindCallerRecord(bare.door);
+  EXPECT_EQ(UserFile(), RecordBytes("OTHER CALLER", 1, 2, 3, 4, kToday) +
+                            RecordBytes("JOHN SMITH", 15, 2500, 4, c.StoredEntries, kToday));
+  const CallerAccount& caller = bare.door.Caller;
+  EXPECT_EQ(caller.RecordNumber, 2);
+  EXPECT_EQ(caller.TimeBalance, 15);
+  EXPECT_EQ(caller.ByteBalance, 2500);
+  EXPECT_EQ(caller.FileBalance, 4);
+  EXPECT_EQ(caller.EntriesToday, c.StoredEntries);
+  EXPECT_EQ(caller.LastDate, c.LastDate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Days, EntryCountTest,
+                         ::testing::Values(EntryCase{"LastSeenYesterday", kYesterday, 7, 1},
+                                           EntryCase{"SecondEntryToday", kToday, 2, 3},
+                                           EntryCase{"LastSeenLastYear", 20251231, 0, 1}),
+                         [](const auto& testCase) { return std::string(testCase.param.Name); });
+
+struct MatchCase {
+  const char* Name;
+  const char* StoredName;
+  const char* DropName;
+};
+
+class NameMatchTest : public VaultUsersTest, public ::testing::WithParamInterface<MatchCase> {};
+
+TEST_P(NameMatchTest, FindsTheStoredRecord) {
+  const MatchCase& c = GetParam();
+  bare.door.State.UserName = c.DropName;
+  const std::string before = RecordBytes(c.StoredName, 9, 0, 0, 1, kToday);
+  bare.Write("VAULTUSR.DAT", before);
+  FindCallerRecord(bare.door);
+  EXPECT_EQ(bare.door.Caller.RecordNumber, 1);
+  EXPECT_EQ(bare.door.Caller.TimeBalance, 9);
+  // The stored name is kept as it was; only the entry count changes.
+  EXPECT_EQ(UserFile(), RecordBytes(c.StoredName, 9, 0, 0, 2, kToday));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NameMatchTest,
+    ::testing::Values(MatchCase{"CapitalsMatchMixedCase", "JOHN SMITH", "John Smith"},
+                      MatchCase{"MixedCaseMatchesCapitals", "John Smith", "JOHN SMITH"},
+                      MatchCase{"DropNameTrailingBlanks", "JOHN SMITH", "John Smith   "}),
+    [](const auto& testCase) { return std::string(testCase.param.Name); });
+
+TEST_F(VaultUsersTest, DropNameEndingInNulMatches) {
+  bare.door.State.UserName = std::string("John Smith\0", 11);
+  bare.Write("VAULTUSR.DAT", RecordBytes("JOHN SMITH", 9, 0, 0, 1, kToday));
+  FindCallerRecord(bare.door);
+  EXPECT_EQ(bare.door.Caller.RecordNumber, 1);
+  EXPECT_EQ(UserFile().size(), 44u);
+}
+
+TEST_F(VaultUsersTest, NameThatOnlyBeginsLikeTheCallersDoesNotMatch) {
+  bare.Write("VAULTUSR.DAT", RecordBytes("JOHN SMITHSON", 9, 0, 0, 1, kToday));
+  FindCallerRecord(bare.door);
+  EXPECT_EQ(bare.door.Caller.RecordNumber, 2);
+  EXPECT_EQ(UserFile(), RecordBytes("JOHN SMITHSON", 9, 0, 0, 1, kToday) +
+                            RecordBytes("John Smith", 0, 0, 0, 0, kToday));
+}
+
+TEST_F(VaultUsersTest, TwoRecordsOfOneNameTheLowerNumberIsUsed) {
+  const std::string first = RecordBytes("JOHN SMITH", 5, 0, 0, 0, kToday);
+  const std::string second = RecordBytes("john smith", 50, 0, 0, 0, kToday);
+  bare.Write("VAULTUSR.DAT", RecordBytes("ANN", 0, 0, 0, 0, kToday) + first + second);
+  FindCallerRecord(bare.door);
+  EXPECT_EQ(bare.door.Caller.RecordNumber, 2);
+  EXPECT_EQ(bare.door.Caller.TimeBalance, 5);
+  EXPECT_EQ(UserFile(), RecordBytes("ANN", 0, 0, 0, 0, kToday) +
+                            RecordBytes("JOHN SMITH", 5, 0, 0, 1, kToday) + second);
+}
+
+TEST_F(VaultUsersTest, TrailingBytesThatAreNoRecordAreOverwrittenByTheNewRecord) {
+  bare.Write("VAULTUSR.DAT", RecordBytes("ANN", 0, 0, 0, 0, kToday) + "0123456789");
+  FindCallerRecord(bare.door);
+  EXPECT_EQ(bare.door.Caller.RecordNumber, 2);
+  EXPECT_EQ(UserFile(),
+            RecordBytes("ANN", 0, 0, 0, 0, kToday) + RecordBytes("John Smith", 0, 0, 0, 0, kToday));
+}
+
+TEST_F(VaultUsersTest, NameLongerThanThirtyIsCutAndAppendedAtEveryEntry) {
+  bare.door.State.UserName = "Maximilian Alexander Montgomery-Smythe";
+  FindCallerRecord(bare.door);
+  FindCallerRecord(bare.door);
+  const std::string cut = RecordBytes("Maximilian Alexander Montgomer", 0, 0, 0, 0, kToday);
+  EXPECT_EQ(UserFile(), cut + cut);
+  EXPECT_EQ(bare.door.Caller.RecordNumber, 2);
+}
+
+TEST_F(VaultUsersTest, FindingAgainCountsAnotherEntryAndKeepsTheBalances) {
+  FindCallerRecord(bare.door);
+  ASSERT_TRUE(UpdateVaultBalance(bare.door, Vault::Time, 30));
+  FindCallerRecord(bare.door);
+  EXPECT_EQ(UserFile(), RecordBytes("John Smith", 30, 0, 0, 1, kToday));
+  EXPECT_EQ(bare.door.Caller.EntriesToday, 1);
+}
+
+// A full file of 32,767 records, the caller's the last one.
+std::string FullFile(const std::string& lastName) {
+  std::string file;
+  file.reserve(32767 * 44);
+  for (int n = 1; n < 32767; ++n) {
+    file += RecordBytes("CALLER " + std::to_string(n), 0, 0, 0, 0, kYesterday);
+  }
+  return file + RecordBytes(lastName, 77, 0, 0, 0, kYesterday);
+}
+
+TEST_F(VaultUsersTest, CallerInTheLastOf32767RecordsIsFound) {
+  const std::string file = FullFile("JOHN SMITH");
+  bare.Write("VAULTUSR.DAT", file);
+  FindCallerRecord(bare.door);
+  EXPECT_EQ(bare.door.Caller.RecordNumber, 32767);
+  EXPECT_EQ(bare.door.Caller.TimeBalance, 77);
+  EXPECT_EQ(UserFile(),
+            file.substr(0, 32766 * 44) + RecordBytes("JOHN SMITH", 77, 0, 0, 1, kToday));
+}
+
+TEST_F(VaultUsersTest, NewCallerInAFullFileIsTheOverflowErrorAndTheFileStaysAsItWas) {
+  const std::string file = FullFile("SOMEBODY ELSE");
+  bare.Write("VAULTUSR.DAT", file);
+  try {
+    FindCallerRecord(bare.door);
+    ADD_FAILURE() << "a 32,768th record was numbered";
+  } catch (const DoorError& error) {
+    EXPECT_EQ(error.Code, 6);
+  }
+  EXPECT_EQ(UserFile(), file);
+}
+
+TEST_F(VaultUsersTest, SaveWritesTheWorkingValuesWithTodaysDate) {
+  bare.Write("VAULTUSR.DAT", RecordBytes("ANN", 0, 0, 0, 0, kToday) +
+                                 RecordBytes("JOHN SMITH", 1, 1, 1, 1, kYesterday));
+  FindCallerRecord(bare.door);
+  bare.door.Caller.TimeBalance = 42;
+  bare.door.Caller.ByteBalance = -3;
+  bare.door.Caller.FileBalance = 6;
+  SaveCallerRecord(bare.door);
+  EXPECT_EQ(UserFile(), RecordBytes("ANN", 0, 0, 0, 0, kToday) +
+                            RecordBytes("JOHN SMITH", 42, -3, 6, 1, kToday));
+}
+
+struct UpdateCase {
+  const char* Name;
+  Vault Which;
+  int32_t Change;
+  int16_t Time;
+  int32_t KBytes;
+  int16_t Files;
+};
+
+class UpdateVaultBalanceTest : public VaultUsersTest,
+                               public ::testing::WithParamInterface<UpdateCase> {};
+
+TEST_P(UpdateVaultBalanceTest, ChangesOnlyThatVault) {
+  const UpdateCase& c = GetParam();
+  bare.Write("VAULTUSR.DAT", RecordBytes("JOHN SMITH", 10, 1000, 5, 0, kToday) +
+                                 RecordBytes("ANN", 0, 0, 0, 0, kToday));
+  FindCallerRecord(bare.door);
+  EXPECT_TRUE(UpdateVaultBalance(bare.door, c.Which, c.Change));
+  EXPECT_EQ(UserFile(), RecordBytes("JOHN SMITH", c.Time, c.KBytes, c.Files, 1, kToday) +
+                            RecordBytes("ANN", 0, 0, 0, 0, kToday));
+  EXPECT_EQ(bare.door.Caller.TimeBalance, c.Time);
+  EXPECT_EQ(bare.door.Caller.ByteBalance, c.KBytes);
+  EXPECT_EQ(bare.door.Caller.FileBalance, c.Files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vaults, UpdateVaultBalanceTest,
+    ::testing::Values(UpdateCase{"TimeDeposit", Vault::Time, 20, 30, 1000, 5},
+                      UpdateCase{"TimeWithdrawal", Vault::Time, -10, 0, 1000, 5},
+                      UpdateCase{"FileDeposit", Vault::File, 3, 10, 1000, 8},
+                      UpdateCase{"ByteWithdrawal", Vault::Byte, -999, 10, 1, 5},
+                      UpdateCase{"ByteDepositBeyond16Bits", Vault::Byte, 99000, 10, 100000, 5}),
+    [](const auto& testCase) { return std::string(testCase.param.Name); });
+
+TEST_F(VaultUsersTest, UpdateWithoutAFileFailsAndCreatesNone) {
+  FindCallerRecord(bare.door);
+  ASSERT_EQ(::unlink((bare.Dir + "/VAULTUSR.DAT").c_str()), 0);
+  EXPECT_FALSE(UpdateVaultBalance(bare.door, Vault::Time, 5));
+  EXPECT_EQ(bare.door.Caller.TimeBalance, 0);
+  EXPECT_NE(::access((bare.Dir + "/VAULTUSR.DAT").c_str(), F_OK), 0);
+}
+
+TEST_F(VaultUsersTest, UpdateOfARecordNoLongerInTheFileFailsAndChangesNothing) {
+  bare.Write("VAULTUSR.DAT", RecordBytes("ANN", 0, 0, 0, 0, kToday));
+  FindCallerRecord(bare.door);
+  ASSERT_EQ(bare.door.Caller.RecordNumber, 2);
+  const std::string shortened = RecordBytes("ANN", 0, 0, 0, 0, kToday);
+  bare.Write("VAULTUSR.DAT", shortened);
+  EXPECT_FALSE(UpdateVaultBalance(bare.door, Vault::File, 5));
+  EXPECT_EQ(bare.door.Caller.FileBalance, 0);
+  EXPECT_EQ(UserFile(), shortened);
+}
+
+// Several nodes take in a new caller at the same moment: each process gets its own record.
+TEST(VaultUsersConcurrencyTest, NewCallersOnSeveralNodesAtOnceEachGetTheirOwnRecord) {
+  constexpr int kNodes = 8;
+  constexpr int kRounds = 4;
+  rig::BareDoor folder;
+  for (int round = 0; round < kRounds; ++round) {
+    int startPipe[2];
+    ASSERT_EQ(::pipe(startPipe), 0);
+    std::vector<pid_t> children;
+    for (int node = 0; node < kNodes; ++node) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(startPipe[1]);
+        int status = 1;
+        {
+          rig::BareDoor nodeDoor;
+          nodeDoor.Machine.dos.ChangeDirectory(folder.Dir);
+          nodeDoor.door.State.UserName =
+              "NODE " + std::to_string(node) + " ROUND " + std::to_string(round);
+          char go;
+          if (::read(startPipe[0], &go, 1) == 0) {
+            try {
+              FindCallerRecord(nodeDoor.door);
+              status = 0;
+            } catch (...) {
+              status = 2;
+            }
+          }
+        }
+        ::_exit(status);
+      }
+      children.push_back(pid);
+    }
+    ::close(startPipe[0]);
+    ::close(startPipe[1]);  // every node starts now
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+  }
+  const std::string file = folder.Read("VAULTUSR.DAT");
+  ASSERT_EQ(file.size(), static_cast<size_t>(kNodes * kRounds * 44));
+  std::set<std::string> names;
+  for (size_t at = 0; at < file.size(); at += 44) {
+    std::string name = file.substr(at, 30);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    names.insert(name);
+    EXPECT_EQ(file.substr(at + 30, 14), RecordBytes("", 0, 0, 0, 0, kToday).substr(30));
+  }
+  EXPECT_EQ(names.size(), static_cast<size_t>(kNodes * kRounds));
+}
+
+}  // namespace
