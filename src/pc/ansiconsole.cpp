@@ -1,6 +1,7 @@
 #include "pc/ansiconsole.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace pc {
 namespace {
@@ -10,6 +11,11 @@ constexpr size_t kMaxParams = 16;
 constexpr int kMaxParamValue = 9999;
 // ANSI colour numbers (red = 1, blue = 4) to the PC's attribute colours (blue = 1, red = 4).
 constexpr uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+uint8_t ComposeAttribute(uint8_t fg, uint8_t bg, bool bold, bool blink, bool reverse) {
+  if (reverse) std::swap(fg, bg);
+  return static_cast<uint8_t>((blink ? 0x80 : 0) | (bg << 4) | (bold ? 0x08 : 0) | fg);
+}
 
 }  // namespace
 
@@ -132,6 +138,15 @@ void AnsiConsole::Execute(uint8_t final) {
 }
 
 void AnsiConsole::Sgr() {
+  // An attribute set directly (SetAttribute) is where the colours start from, as ANSI.SYS
+  // keeps them in the one attribute byte.
+  if (attr_ != ComposeAttribute(fg_, bg_, bold_, blink_, reverse_)) {
+    fg_ = attr_ & 0x07;
+    bg_ = (attr_ >> 4) & 0x07;
+    bold_ = (attr_ & 0x08) != 0;
+    blink_ = (attr_ & 0x80) != 0;
+    reverse_ = false;
+  }
   if (params_.empty()) params_.push_back(0);
   for (size_t i = 0; i < params_.size(); ++i) {
     const int p = Param(i, 0);
@@ -153,9 +168,7 @@ void AnsiConsole::Sgr() {
       bg_ = kAnsiToPc[p - 40];
     }
   }
-  uint8_t fg = reverse_ ? bg_ : fg_;
-  uint8_t bg = reverse_ ? fg_ : bg_;
-  attr_ = static_cast<uint8_t>((blink_ ? 0x80 : 0) | (bg << 4) | (bold_ ? 0x08 : 0) | fg);
+  attr_ = ComposeAttribute(fg_, bg_, bold_, blink_, reverse_);
 }
 
 }  // namespace pc
