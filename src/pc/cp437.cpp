@@ -8,6 +8,7 @@ namespace pc {
 namespace {
 
 // The glyph of each byte, as the PC's character generator draws it.
+// clang-format off
 constexpr std::array<char32_t, 256> kCp437 = {
     // 00-1F: blank, faces, card suits, notes, arrows and the rest of the control glyphs
     U' ', U'☺', U'☻', U'♥', U'♦', U'♣', U'♠', U'•', U'◘', U'○', U'◙', U'♂', U'♀', U'♪', U'♫', U'☼',
@@ -31,6 +32,7 @@ constexpr std::array<char32_t, 256> kCp437 = {
     U'α', U'ß', U'Γ', U'π', U'Σ', U'σ', U'µ', U'τ', U'Φ', U'Θ', U'Ω', U'δ', U'∞', U'φ', U'ε', U'∩',
     U'≡', U'±', U'≥', U'≤', U'⌠', U'⌡', U'÷', U'≈', U'°', U'∙', U'·', U'√', U'ⁿ', U'²', U'■', U'\u00A0',
 };
+// clang-format on
 
 // The glyphs of bytes 1-31 and 128-255, sorted by character, for the way back.
 struct Reverse {
@@ -48,7 +50,9 @@ constexpr Reverse kReverse;
 
 }  // namespace
 
-char32_t Cp437ToUnicode(uint8_t byte) { return kCp437[byte]; }
+char32_t Cp437ToUnicode(uint8_t byte) {
+  return kCp437[byte];
+}
 
 std::optional<uint8_t> UnicodeToCp437(char32_t ch) {
   if (ch < 0x80) return static_cast<uint8_t>(ch);

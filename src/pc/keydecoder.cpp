@@ -13,12 +13,13 @@ constexpr uint8_t kEsc = 27;
 constexpr size_t kMaxParams = 16;
 constexpr int kMaxParamValue = 9999;
 // Scan codes of keys that a PC gives with ASCII 0 but that have no name in scan::.
-constexpr uint8_t kCtrlAtScan = 0x03;     // Ctrl-@ (Ctrl-2)
-constexpr uint8_t kShiftTabScan = 0x0F;   // Shift-Tab
+constexpr uint8_t kCtrlAtScan = 0x03;    // Ctrl-@ (Ctrl-2)
+constexpr uint8_t kShiftTabScan = 0x0F;  // Shift-Tab
 
 // Modifier bits of xterm's key sequences: the parameter is 1 plus these.
 constexpr int kShift = 1, kAlt = 2, kCtrl = 4, kMeta = 8;
 
+// clang-format off
 enum class Key : uint8_t {
   F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
   Up, Down, Right, Left, Home, End, PgUp, PgDn, Insert, Delete,
@@ -43,6 +44,7 @@ constexpr PcScans kPcScans[] = {
     {scan::PgUp, scan::PgUp, 0x84, 0x99},     {scan::PgDn, scan::PgDn, 0x76, 0xA1},
     {scan::Insert, scan::Insert, 0x92, 0xA2}, {scan::Delete, scan::Delete, 0x93, 0xA3},
 };
+// clang-format on
 
 // ESC [ n ~ : VT220 editing keys and function keys (1 and 4 from screen and tmux, 7 and 8
 // from rxvt, 11-14 from rxvt and old xterm).
@@ -51,10 +53,10 @@ struct TildeKey {
   Key TheKey;
 };
 constexpr TildeKey kTildeKeys[] = {
-    {1, Key::Home},  {2, Key::Insert}, {3, Key::Delete}, {4, Key::End},  {5, Key::PgUp},
-    {6, Key::PgDn},  {7, Key::Home},   {8, Key::End},    {11, Key::F1},  {12, Key::F2},
-    {13, Key::F3},   {14, Key::F4},    {15, Key::F5},    {17, Key::F6},  {18, Key::F7},
-    {19, Key::F8},   {20, Key::F9},    {21, Key::F10},   {23, Key::F11}, {24, Key::F12},
+    {1, Key::Home}, {2, Key::Insert}, {3, Key::Delete}, {4, Key::End},  {5, Key::PgUp},
+    {6, Key::PgDn}, {7, Key::Home},   {8, Key::End},    {11, Key::F1},  {12, Key::F2},
+    {13, Key::F3},  {14, Key::F4},    {15, Key::F5},    {17, Key::F6},  {18, Key::F7},
+    {19, Key::F8},  {20, Key::F9},    {21, Key::F10},   {23, Key::F11}, {24, Key::F12},
 };
 
 // ESC [ x and ESC O x : cursor keys, Home and End, and F1-F4.
@@ -63,8 +65,8 @@ struct LetterKey {
   Key TheKey;
 };
 constexpr LetterKey kLetterKeys[] = {
-    {'A', Key::Up},   {'B', Key::Down}, {'C', Key::Right}, {'D', Key::Left}, {'H', Key::Home},
-    {'F', Key::End},  {'P', Key::F1},   {'Q', Key::F2},    {'R', Key::F3},   {'S', Key::F4},
+    {'A', Key::Up},  {'B', Key::Down}, {'C', Key::Right}, {'D', Key::Left}, {'H', Key::Home},
+    {'F', Key::End}, {'P', Key::F1},   {'Q', Key::F2},    {'R', Key::F3},   {'S', Key::F4},
 };
 
 uint16_t PcKey(Key key, int modifiers) {
@@ -92,7 +94,9 @@ std::optional<Key> FindLetterKey(uint8_t final) {
 void KeyDecoder::Add(uint8_t byte) {
   waitedMs_ = 0;
   switch (state_) {
-    case State::Ground: Ground(byte); return;
+    case State::Ground:
+      Ground(byte);
+      return;
     case State::Escape:
       if (byte == '[' || byte == 'O') {
         state_ = byte == '[' ? State::Csi : State::Ss3;
@@ -108,13 +112,19 @@ void KeyDecoder::Add(uint8_t byte) {
       state_ = State::Ground;
       Ground(byte);
       return;
-    case State::Csi: Csi(byte); return;
-    case State::Ss3: Ss3(byte); return;
+    case State::Csi:
+      Csi(byte);
+      return;
+    case State::Ss3:
+      Ss3(byte);
+      return;
     case State::LinuxFunction:
       // The linux console's F1-F5: ESC [ [ A to ESC [ [ E.
       state_ = State::Ground;
-      if (byte >= 'A' && byte <= 'E') Emit(PcKey(static_cast<Key>(byte - 'A'), 0));
-      else if (byte == kEsc) state_ = State::Escape;
+      if (byte >= 'A' && byte <= 'E')
+        Emit(PcKey(static_cast<Key>(byte - 'A'), 0));
+      else if (byte == kEsc)
+        state_ = State::Escape;
       return;
     case State::Utf8:
       if ((byte & 0xC0) != 0x80) {  // the character broke off: drop it
@@ -182,8 +192,10 @@ void KeyDecoder::Csi(uint8_t byte) {
 bool KeyDecoder::CollectParam(uint8_t byte) {
   if (byte >= '0' && byte <= '9') {
     if (!paramStarted_) {
-      if (params_.size() >= kMaxParams) foreign_ = true;
-      else params_.push_back(0);
+      if (params_.size() >= kMaxParams)
+        foreign_ = true;
+      else
+        params_.push_back(0);
       paramStarted_ = true;
     }
     if (!foreign_) params_.back() = std::min(params_.back() * 10 + (byte - '0'), kMaxParamValue);
@@ -205,18 +217,21 @@ int KeyDecoder::Param(size_t index, int fallback) const {
 void KeyDecoder::DispatchCsi(uint8_t final) {
   if (foreign_) return;
   int modifiers = std::max(Param(1, 1) - 1, 0);
+  // rxvt marks Ctrl and Shift by the last byte: ESC [ 2 1 ^ is Ctrl-F10.
+  if (final == '^') modifiers |= kCtrl;
+  if (final == '$') modifiers |= kShift;
+  if (final == '@') modifiers |= kCtrl | kShift;
   std::optional<Key> key;
-  switch (final) {
-    case '~': key = FindTildeKey(Param(0, 0)); break;
-    case '^': key = FindTildeKey(Param(0, 0)); modifiers |= kCtrl; break;  // rxvt
-    case '$': key = FindTildeKey(Param(0, 0)); modifiers |= kShift; break;  // rxvt
-    case '@': key = FindTildeKey(Param(0, 0)); modifiers |= kCtrl | kShift; break;  // rxvt
-    case 'Z': Emit(ExtendedKey(kShiftTabScan)); return;
-    case 'a': case 'b': case 'c': case 'd':  // rxvt's shifted cursor keys
-      key = FindLetterKey(static_cast<uint8_t>(final - 'a' + 'A'));
-      modifiers |= kShift;
-      break;
-    default: key = FindLetterKey(final); break;
+  if (final == '~' || final == '^' || final == '$' || final == '@') {
+    key = FindTildeKey(Param(0, 0));
+  } else if (final == 'Z') {
+    Emit(ExtendedKey(kShiftTabScan));
+    return;
+  } else if (final >= 'a' && final <= 'd') {  // rxvt's shifted cursor keys
+    key = FindLetterKey(static_cast<uint8_t>(final - 'a' + 'A'));
+    modifiers |= kShift;
+  } else {
+    key = FindLetterKey(final);
   }
   if (key) Emit(PcKey(*key, modifiers));
   // Any other sequence is swallowed whole.

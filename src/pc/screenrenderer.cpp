@@ -49,7 +49,9 @@ void AppendColours(std::string& out, uint8_t attr) {
 
 }  // namespace
 
-ScreenRenderer::~ScreenRenderer() { End(); }
+ScreenRenderer::~ScreenRenderer() {
+  End();
+}
 
 void ScreenRenderer::SetSize(int rows, int cols) {
   if (rows <= 0 || cols <= 0) {  // a terminal that does not know its size
@@ -126,8 +128,8 @@ std::string ScreenRenderer::Frame(const Video& video) {
     }
   }
 
-  const bool show = video.CursorVisible() && video.CursorRow() >= firstRow &&
-                    video.CursorCol() < visibleCols;
+  const bool show =
+      video.CursorVisible() && video.CursorRow() >= firstRow && video.CursorCol() < visibleCols;
   if (show) {
     const int row = video.CursorRow() - firstRow + 1;
     const int col = video.CursorCol() + 1;

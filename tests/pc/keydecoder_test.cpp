@@ -22,7 +22,9 @@ Keys Decode(const std::string& bytes) {
   return Decode(decoder, bytes);
 }
 
-constexpr uint16_t Ext(uint8_t scanCode) { return ExtendedKey(scanCode); }
+constexpr uint16_t Ext(uint8_t scanCode) {
+  return ExtendedKey(scanCode);
+}
 
 struct KeyCase {
   const char* Name;
@@ -63,9 +65,11 @@ TEST(KeyDecoderTest, DecodesWhatTerminalsSendForTheirKeys) {
       {"PgDn", "\x1b[6~", {Ext(scan::PgDn)}},
       {"Insert", "\x1b[2~", {Ext(scan::Insert)}},
       {"Delete", "\x1b[3~", {Ext(scan::Delete)}},
-      {"cursor keys", "\x1b[A\x1b[B\x1b[C\x1b[D",
+      {"cursor keys",
+       "\x1b[A\x1b[B\x1b[C\x1b[D",
        {Ext(scan::Up), Ext(scan::Down), Ext(scan::Right), Ext(scan::Left)}},
-      {"cursor keys in cursor key mode", "\x1bOA\x1bOB\x1bOC\x1bOD",
+      {"cursor keys in cursor key mode",
+       "\x1bOA\x1bOB\x1bOC\x1bOD",
        {Ext(scan::Up), Ext(scan::Down), Ext(scan::Right), Ext(scan::Left)}},
       {"xterm Ctrl-Right", "\x1b[1;5C", {Ext(0x74)}},
       {"rxvt Ctrl-Up", "\x1bOa", {Ext(0x8D)}},
@@ -82,8 +86,14 @@ TEST(KeyDecoderTest, DecodesWhatTerminalsSendForTheirKeys) {
       {"two ESCs and a sequence", "\x1b\x1b[A", {27, Ext(scan::Up)}},
       {"UTF-8 e acute is its code page byte", "\xC3\xA9", {AsciiKey(0x82)}},
       {"UTF-8 full block", "\xE2\x96\x88", {AsciiKey(0xDB)}},
-      {"UTF-8 without a code page byte is dropped", "\xE2\x82\xAC" "a", {'a'}},
-      {"UTF-8 outside the basic plane is dropped", "\xF0\x9F\x98\x80" "a", {'a'}},
+      {"UTF-8 without a code page byte is dropped",
+       "\xE2\x82\xAC"
+       "a",
+       {'a'}},
+      {"UTF-8 outside the basic plane is dropped",
+       "\xF0\x9F\x98\x80"
+       "a",
+       {'a'}},
       {"a broken-off UTF-8 character is dropped", "\xC3x", {'x'}},
       {"a stray continuation byte is dropped", "\x80x", {'x'}},
       {"an overlong UTF-8 form is dropped", "\xE0\x81\x81x", {'x'}},
@@ -92,7 +102,9 @@ TEST(KeyDecoderTest, DecodesWhatTerminalsSendForTheirKeys) {
       {"a terminal's report is swallowed", "\x1b[?1;2c", {}},
       {"bracketed paste marks are swallowed", "\x1b[200~hi\x1b[201~", {'h', 'i'}},
       {"keypad 5 is swallowed", "\x1b[E", {}},
-      {"a sequence with many numbers is swallowed", "\x1b[1;2;3;4;5;6;7;8;9;1;2;3;4;5;6;7;8;9~x", {'x'}},
+      {"a sequence with many numbers is swallowed",
+       "\x1b[1;2;3;4;5;6;7;8;9;1;2;3;4;5;6;7;8;9~x",
+       {'x'}},
       {"a control byte breaks a sequence off and counts", "\x1b[2\r", {AsciiKey(13)}},
   };
   for (const KeyCase& c : cases) {

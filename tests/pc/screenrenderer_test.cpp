@@ -1,9 +1,8 @@
 #include "pc/screenrenderer.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -26,7 +25,8 @@ struct TerminalModel {
         ASSERT_LT(i + 1, bytes.size());
         ASSERT_EQ(bytes[i + 1], '[') << "at " << i;
         size_t end = i + 2;
-        while (end < bytes.size() && (isdigit(bytes[end]) || bytes[end] == ';' || bytes[end] == '?'))
+        while (end < bytes.size() &&
+               (isdigit(bytes[end]) || bytes[end] == ';' || bytes[end] == '?'))
           ++end;
         ASSERT_LT(end, bytes.size());
         Sequence(bytes.substr(i + 2, end - i - 2), bytes[end]);
@@ -38,8 +38,10 @@ struct TerminalModel {
       const size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
       ASSERT_FALSE(PastEdge) << "written past the right edge at " << i;
       Text[Row][Col] = bytes.substr(i, length);
-      if (Col < Cols - 1) ++Col;
-      else PastEdge = true;
+      if (Col < Cols - 1)
+        ++Col;
+      else
+        PastEdge = true;
       i += length;
     }
   }
@@ -57,7 +59,8 @@ struct TerminalModel {
       PastEdge = false;
     } else if (final == 'J') {
       ASSERT_EQ(params, "2");
-      for (auto& row : Text) for (auto& cell : row) cell = " ";
+      for (auto& row : Text)
+        for (auto& cell : row) cell = " ";
     } else if (final == 'h' || final == 'l') {
       ASSERT_TRUE(params == "?25" || params == "?1049") << params;
       if (params == "?25") CursorShown = final == 'h';
@@ -95,7 +98,8 @@ class ScreenRendererTest : public ::testing::Test {
     std::string out;
     char buffer[65536];
     ssize_t n;
-    while ((n = ::read(fds_[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+    while ((n = ::read(fds_[0], buffer, sizeof buffer)) > 0)
+      out.append(buffer, static_cast<size_t>(n));
     return out;
   }
   // Begins and draws the first frame; returns its bytes.
@@ -181,8 +185,8 @@ TEST_F(ScreenRendererTest, AttributesBecomeSgrColours) {
     uint8_t Attr;
     const char* Sgr;
   } cases[] = {
-      {0x07, "\x1b[0;37;40m"}, {0x4F, "\x1b[0;97;41m"}, {0x4E, "\x1b[0;93;41m"},
-      {0x71, "\x1b[0;34;47m"}, {0x1F, "\x1b[0;97;44m"}, {0x0D, "\x1b[0;95;40m"},
+      {0x07, "\x1b[0;37;40m"},  {0x4F, "\x1b[0;97;41m"}, {0x4E, "\x1b[0;93;41m"},
+      {0x71, "\x1b[0;34;47m"},  {0x1F, "\x1b[0;97;44m"}, {0x0D, "\x1b[0;95;40m"},
       {0x8E, "\x1b[0;93;100m"},  // the blink bit shows as a bright background
   };
   for (const auto& c : cases) {
