@@ -1,5 +1,18 @@
+// High/Low Dice: the caller bets minutes on the sum of two dice. Also the tick-counting delay
+// that paces the dice and the card deals.
 #pragma once
+
 #include <cstdint>
+
 struct Door;
+
 void PlayHighLowDice(Door& door);
+// The empty die, border and face, at rows 7 to 11 from column `column`.
+void DrawDieFrame(Door& door, int16_t column);
+// The pips of `value` (1 to 6; others draw nothing) in the three rows below `row`, from one
+// column right of `column`.
+void DrawDieFace(Door& door, int16_t row, int16_t column, int16_t value);
+// Two random faces drawn on the dice; their total, 2 to 12.
+int16_t RollDice(Door& door);
+// Waits for `n` ticks of the system timer (about 18.2 a second); the first may come at once.
 void WaitTicks(Door& door, int16_t n);
