@@ -288,3 +288,133 @@ TEST_F(DiceTest, WaitTicksWaitsBetweenNMinusOneAndNTicks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the rig can run a remote call over an in-memory line.
+bool CallerLineWired() {
+  rig::BareDoor probe;
+  return rig::MakeCallerLine(probe.Machine) != nullptr;
+}
+
+// The dice as an ANSI caller sees them: the red frame, the face, the pips of `value`.
+void ExpectDie(ExpectedScreen& want, int col, int value) {
+  const char* pips[7][3] = {{},
+                            {"       ", "   O   ", "       "},
+                            {"O      ", "       ", "      O"},
+                            {"O      ", "   O   ", "      O"},
+                            {"O     O", "       ", "O     O"},
+                            {"O     O", "   O   ", "O     O"},
+                            {"O     O", "O     O", "O     O"}};
+  want.At(7, col, std::string(9, '\xDC'), kRed).At(11, col, std::string(9, '\xDF'), kRed);
+  for (int line = 0; line < 3; ++line) {
+    want.At(8 + line, col, " " + std::string(pips[value][line]) + " ", kDieFace);
+  }
+}
+
+enum class Line { Local, Remote };
+
+// One seeded play through the main menu: a bet of 5 on the call that the tenth roll makes win,
+// with MAXTIME 62 so that the win goes partly into the Time Vault. The screen at the next bet
+// prompt is compared cell by cell, and DOOR.SYS and VAULTUSR.DAT afterwards.
+void PlaySeededGame(Line line) {
+  const std::string seed = "keepwell dice";
+  const auto [first, second] = TenthRoll(seed);
+  const int total = first + second;
+  const std::string call = total > 7 ? "H" : total < 7 ? "L" : "7";
+  const std::string callName = total > 7 ? "High" : total < 7 ? "Low" : "Seven";
+  const int won = total == 7 ? 15 : 5;
+  const int toVault = 60 + won - 62;
+
+  rig::DoorRig rig;
+  rig.Config[7] = "MAXTIME = 62";
+  if (line == Line::Remote) rig.Remote();
+  pc::Video atPrompt;
+  const auto type = [&](const std::string& text) {
+    if (line == Line::Remote) {
+      rig.Caller(text);
+    } else {
+      rig.Keys(text);
+    }
+  };
+  rig.Do([&](Door& d) { RandomSeed(d, seed); });
+  type("H\r");
+  type("5\r");
+  type(call + "\r");
+  rig.Do([&](Door& d) { atPrompt = d.Pc.video; });
+  type("Q\r");
+  type("Q\r");
+  const rig::Result result = rig.Run();
+  EXPECT_EQ(result.ExitCode, 0);
+
+  ExpectedScreen want;
+  want.At(3, 18, "Place Your Bet On High (8-12), Low (2-6), Or 7.", kBrightCyan);
+  want.At(4, 3, "Low & High Pay 1-1 Odds.  7 Pays 3-1 Odds.  The Dice Roll 10 Times Then Stop.",
+          kBrightCyan);
+  const std::string rule(13, '\xCD');
+  const std::string blanks(13, ' ');
+  want.At(6, 24, "\xC9" + rule + "\xCB" + rule + "\xBB", kBlue);
+  for (int row = 7; row <= 11; ++row) {
+    want.At(row, 24, "\xBA" + blanks + "\xBA" + blanks + "\xBA", kBlue);
+  }
+  want.At(12, 24, "\xC8" + rule + "\xCA" + rule + "\xBC", kBlue);
+  ExpectDie(want, 27, first);
+  ExpectDie(want, 41, second);
+  want.At(16, 22, "Your Bet", kBrightCyan).At(16, 30, " : ", kWhite).At(16, 33, "5", kBrightWhite);
+  want.At(16, 34, " Minutes On The ", kBrightGreen).At(16, 50, callName, kBrightWhite);
+  want.At(17, 22, "  Result", kBrightCyan).At(17, 30, " : ", kWhite);
+  const std::string totalText = std::to_string(total);
+  const int after = 33 + static_cast<int>(totalText.size());
+  want.At(17, 33, totalText, kBrightWhite).At(17, after, " - ", kWhite);
+  want.At(17, after + 3, callName, kBrightWhite);
+  const std::string wonText = std::to_string(won);
+  want.At(18, 22, " You Win", kBrightCyan)
+      .At(18, 30, " : ", kWhite)
+      .At(18, 33, wonText, kBrightWhite);
+  want.At(18, 33 + static_cast<int>(wonText.size()), " Minutes", kBrightGreen);
+  want.At(19, 1, "Your Added Time Would Put You Over The Maximum Allowable Time.", kBrightMagenta);
+  want.At(20, 1, std::to_string(toVault) + " Minute(s) Added To Your Account.", kBrightMagenta);
+  int col = want.TimeLeft(22, 1, 62);
+  const auto piece = [&](std::string_view text, uint8_t attr) {
+    want.At(22, col, text, attr);
+    col += static_cast<int>(text.size());
+  };
+  piece("High/Low Dice ", kBrightGreen);
+  piece("Enter Bet [", kBrightYellow);
+  piece("5", kBrightRed);
+  piece("-", kBrightYellow);
+  piece("10", kBrightRed);
+  piece("], [", kBrightYellow);
+  piece("F", kBrightRed);
+  piece("]unsies, [", kBrightYellow);
+  piece("Q", kBrightRed);
+  piece("]uit : ", kBrightYellow);
+
+  EXPECT_EQ(want.Compare(atPrompt), "") << Rows(atPrompt);
+  if (line == Line::Remote) {
+    // The caller's screen up to the main menu drawn again after the game, with the Q typed.
+    piece("Q", kBrightWhite);
+    const pc::Video caller = ScreenBefore(result.CallerBytes, "\x1b[2J");
+    EXPECT_EQ(want.Compare(caller), "") << Rows(caller);
+  }
+
+  std::string drop;
+  for (int n = 1; n <= 52; ++n)
+    drop += (n == 42 ? std::to_string(won - toVault) : rig.Drop[n]) + "\r\n";
+  EXPECT_EQ(rig.Read("BBS/DOOR.SYS"), drop);
+  const std::string vault = rig.Read("DOOR/VAULTUSR.DAT");
+  ASSERT_EQ(vault.size(), 44u);
+  EXPECT_EQ(vault.substr(0, 10), "JOHN SMITH");
+  EXPECT_EQ(static_cast<uint8_t>(vault[30]) | static_cast<uint8_t>(vault[31]) << 8, toVault);
+}
+
+TEST(DiceGameTest, SeededPlayOnTheLocalScreen) {
+  PlaySeededGame(Line::Local);
+}
+
+TEST(DiceGameTest, SeededPlayOverTheLine) {
+  if (!CallerLineWired()) GTEST_SKIP() << "no in-memory caller line in the rig yet";
+  PlaySeededGame(Line::Remote);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "pc/ansiconsole.h"
 #include "pc/video.h"
 
 namespace games_test {
@@ -90,6 +91,16 @@ class ExpectedScreen {
 
   std::array<std::array<std::optional<pc::Cell>, pc::kScreenCols>, pc::kScreenRows> cells_{};
 };
+
+// The caller's screen as it stood just before the last `marker` in the bytes the caller got
+// (the whole screen when the marker is not there).
+inline pc::Video ScreenBefore(const std::string& bytes, std::string_view marker) {
+  pc::Video screen;
+  pc::AnsiConsole console(screen);
+  const size_t end = bytes.rfind(marker);
+  console.Write(std::string_view(bytes).substr(0, end == std::string::npos ? bytes.size() : end));
+  return screen;
+}
 
 // The screen's rows first to last, one string each, for failure messages.
 inline std::string Rows(const pc::Video& screen, int first = 1, int last = 23) {
