@@ -16,7 +16,9 @@ constexpr int16_t kBackspace = 8;
 constexpr int16_t kDelete = 127;
 constexpr int16_t kCtrlX = 24;
 
-bool EndsChat(int16_t key) { return key == kEscape || key == kCtrlX; }
+bool EndsChat(int16_t key) {
+  return key == kEscape || key == kCtrlX;
+}
 
 bool IsChatCharacter(int16_t code) {
   return (code >= 32 && code <= 255) || code == kBackspace || code == kEnter;

@@ -22,7 +22,9 @@ constexpr std::string_view kClearScreen = "\x1b[2J";
 constexpr int16_t kCtrlK = 11;
 constexpr int16_t kCtrlX = 24;
 
-bool StopsDisplay(int16_t key) { return key == kCtrlK || key == kCtrlX; }
+bool StopsDisplay(int16_t key) {
+  return key == kCtrlK || key == kCtrlX;
+}
 
 // The local keyboard's code: the ASCII code, or 256 + the scan code of an extended key.
 int16_t ReadLocalKey(Door& door) {
@@ -73,8 +75,9 @@ void ShowFile(Door& door, std::string_view path) {
   NewLines(door, 1);
   RefreshClock(door);
 
-  pc::DosFile file = door.Pc.dos.Open(
-      chosen, pc::FileMode::Read, s.NodeNumber != 0 ? pc::Sharing::DenyNone : pc::Sharing::Compatibility);
+  pc::DosFile file =
+      door.Pc.dos.Open(chosen, pc::FileMode::Read,
+                       s.NodeNumber != 0 ? pc::Sharing::DenyNone : pc::Sharing::Compatibility);
   const int64_t length = file.Length();
   const int64_t blocks = (length + kBlockSize - 1) / kBlockSize;
 

@@ -15,8 +15,8 @@ namespace {
 
 constexpr int kStatusTopRow = 23;  // row 24, counted from 0 as the video services count
 constexpr int kStatusBottomRow = 24;
-constexpr uint8_t kUserPageAttribute = 0x4F;    // bright white on red
-constexpr uint8_t kBannerAttribute = 0x4E;      // yellow on red
+constexpr uint8_t kUserPageAttribute = 0x4F;     // bright white on red
+constexpr uint8_t kBannerAttribute = 0x4E;       // yellow on red
 constexpr uint8_t kKeyHelpPageAttribute = 0x71;  // blue on light grey
 constexpr int kClockColumn = 75;
 constexpr int32_t kClockRefreshSeconds = 60;
@@ -37,7 +37,9 @@ std::string RightAligned(const std::string& text, size_t width) {
   return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
 
-std::string TimeOfDay(Door& door) { return door.Pc.clock.TimeText().substr(0, 5); }
+std::string TimeOfDay(Door& door) {
+  return door.Pc.clock.TimeText().substr(0, 5);
+}
 
 void ColourArea(Door& door, int top, int left, int bottom, int right, uint8_t attribute) {
   door.Pc.video.ScrollUp(top, left, bottom, right, 0, attribute);
@@ -59,8 +61,8 @@ void DrawUserPage(Door& door) {
                      rate + ") " + Field(s.UserName, 30) + std::string(26, ' ') + s.LogonTime +
                      "  " + TimeOfDay(door));
   WriteStatusRow(door, 25, 1,
-                 " " + s.LastDateCalled + "  TO =" + Number(s.TimesOn) + "    Level =" +
-                     Number(s.SecurityLevel) + std::string(33, ' ') + "[End]=Keys");
+                 " " + s.LastDateCalled + "  TO =" + Number(s.TimesOn) +
+                     "    Level =" + Number(s.SecurityLevel) + std::string(33, ' ') + "[End]=Keys");
   ColourArea(door, kStatusTopRow, 41, kStatusTopRow, 65, kBannerAttribute);
   WriteStatusRow(door, 24, 42, "       Keepwell       ");
   WriteStatusRow(door, 25, 40, "  [PgDn]=More User Stats  ");
@@ -68,8 +70,7 @@ void DrawUserPage(Door& door) {
 }
 
 void DrawKeyHelpPage(Door& door) {
-  WriteStatusRow(door, 24, 1,
-                 "       [F5] = DOS Shell        [F8] = Twit            [F10] = Chat");
+  WriteStatusRow(door, 24, 1, "       [F5] = DOS Shell        [F8] = Twit            [F10] = Chat");
   WriteStatusRow(door, 25, 1,
                  "     [Home] = User Info      [CF10] = Answer Page       [*] = User Edit");
   door.State.StatusPage0Shown = 0;
@@ -77,13 +78,13 @@ void DrawKeyHelpPage(Door& door) {
 
 void DrawMoreUserDataPage(Door& door) {
   const DoorState& s = door.State;
-  WriteStatusRow(door, 24, 1,
-                 " " + Field(s.CallingFrom, 29) + "   Home : " + s.HomePhone + "   Bus : " +
-                     s.WorkPhone);
+  WriteStatusRow(
+      door, 24, 1,
+      " " + Field(s.CallingFrom, 29) + "   Home : " + s.HomePhone + "   Bus : " + s.WorkPhone);
   WriteStatusRow(door, 25, 1,
                  " Pwrd : " + Field(std::string(s.Password.size(), '*'), 12) +
-                     "     Subscription : " + s.ExpirationDate + "       Page :" +
-                     Number(s.ScreenLength));
+                     "     Subscription : " + s.ExpirationDate +
+                     "       Page :" + Number(s.ScreenLength));
   door.State.StatusPage0Shown = 0;
 }
 
