@@ -1,6 +1,290 @@
 #include "sysop/usereditor.h"
 
-#include "door/door.h"
+#include <cmath>
+#include <string>
+#include <string_view>
 
-// Not built yet: the menu entry does nothing.
-void UserFileEditor(Door& door) { (void)door; }
+#include "door/access.h"
+#include "door/door.h"
+#include "door/terminal.h"
+#include "frame/config.h"
+#include "frame/dates.h"
+#include "frame/number.h"
+#include "frame/prompt.h"
+#include "frame/vaultusers.h"
+#include "sysop/userpack.h"
+
+namespace {
+
+constexpr std::string_view kGrey = "\x1b[0;37m";
+constexpr std::string_view kBlue = "\x1b[0;34m";
+constexpr std::string_view kRed = "\x1b[0;1;31m";
+constexpr std::string_view kGreen = "\x1b[0;1;32m";
+constexpr std::string_view kYellow = "\x1b[0;1;33m";
+constexpr std::string_view kCyan = "\x1b[0;1;36m";
+
+constexpr size_t kNameWidth = 30;
+// The list stops for "More?" after this many records.
+constexpr int32_t kRecordsPerPage = 18;
+
+// The editor works on the local screen only: the door is in local mode for its whole run, and
+// gets its mode back on every way out.
+class LocalModeScope {
+ public:
+  explicit LocalModeScope(Door& door) : door_(door), saved_(door.State.LocalMode) {
+    door_.State.LocalMode = 1;
+  }
+  ~LocalModeScope() { door_.State.LocalMode = saved_; }
+  LocalModeScope(const LocalModeScope&) = delete;
+  LocalModeScope& operator=(const LocalModeScope&) = delete;
+
+ private:
+  Door& door_;
+  int16_t saved_;
+};
+
+enum class EditorStep { Quit, Reopen };
+
+void Piece(Door& door, std::string_view colour, std::string_view text) {
+  WriteAnsi(door, colour);
+  PrintLine(door, text, Bell::No, LineEnd::No);
+}
+
+// Blanks before the number, then only the rightmost `width` characters: a wider number loses
+// its leading digits.
+std::string RightAligned(const std::string& number, size_t width) {
+  const std::string padded = std::string(width, ' ') + number;
+  return padded.substr(padded.size() - width);
+}
+
+// A name as a record holds it: cut to 30 characters or padded with blanks.
+std::string RecordName(std::string_view name) {
+  std::string field(name.substr(0, kNameWidth));
+  field.resize(kNameWidth, ' ');
+  return field;
+}
+
+// Lines 1 to 13 of the configuration file, of which lines 6, 8 and 10 give the capacities
+// with the per-level rule for the caller in the door. A file that ends early is a read past
+// its end.
+EditorLimits ReadEditorLimits(Door& door) {
+  pc::LineReader file(door.Pc.dos.Open(door.CommandLine, pc::FileMode::Read));
+  const auto skipLine = [&file] { file.ReadLine(); };
+  const auto capacity = [&door, &file](int16_t lineNumber, std::string_view key, SettingKind kind) {
+    if (file.AtEnd()) throw DoorError{err::InputPastEnd};
+    return ReadSetting(door, file, lineNumber, key, kind, PerLevel::Allowed).Number;
+  };
+  EditorLimits limits;
+  for (int16_t lineNumber = 1; lineNumber <= 5; ++lineNumber) skipLine();
+  limits.TimeBank = static_cast<int16_t>(capacity(6, "TIMEBANK", SettingKind::Int16));
+  skipLine();
+  limits.FileBank = static_cast<int16_t>(capacity(8, "FILEBANK", SettingKind::Int16));
+  skipLine();
+  limits.ByteBank = capacity(10, "BYTEBANK", SettingKind::Int32);
+  for (int16_t lineNumber = 11; lineNumber <= 13; ++lineNumber) skipLine();
+  file.Close();
+  return limits;
+}
+
+void ListUserFile(Door& door, const pc::DosFile& userFile, int32_t recordCount) {
+  ClearScreen(door);
+  ShowUserListHeader(door);
+  for (int32_t n = 1; n <= recordCount; ++n) {
+    ShowUserLine(door, n, ReadUserRecord(userFile, n));
+    if (n % kRecordsPerPage == 0 && n < recordCount) {
+      PositionCursor(door, 23, 1);
+      ShowPrompt(door, "More?", "", "Y/N", "Enter", " = Yes", 1);
+      if (InputText(door, 1) == "N") return;
+      ClearScreen(door);
+      ShowUserListHeader(door);
+    }
+  }
+}
+
+void ShowCommandPrompt(Door& door) {
+  PositionCursor(door, 23, 1);
+  ShowTimeLeft(door);
+  Piece(door, kGreen, "Enter Number ");
+  Piece(door, kYellow, "[");
+  Piece(door, kRed, "#");
+  Piece(door, kYellow, "], [");
+  Piece(door, kRed, "A");
+  Piece(door, kYellow, "]dd, [");
+  Piece(door, kRed, "D");
+  Piece(door, kYellow, "]elete, [");
+  Piece(door, kRed, "P");
+  Piece(door, kYellow, "]ack File, [");
+  Piece(door, kRed, "Q");
+  Piece(door, kYellow, "]uit : ");
+}
+
+// The list and the command prompt until the sysop quits (Quit) or a delete or pack has closed
+// the file (Reopen).
+EditorStep RunCommands(Door& door, pc::DosFile& userFile, int32_t& recordCount,
+                       const EditorLimits& limits) {
+  for (;;) {
+    ListUserFile(door, userFile, recordCount);
+    ShowCommandPrompt(door);
+    const std::string answer = InputText(door, RecordNumberLength(recordCount));
+    if (answer == "Q") {
+      userFile.Close();
+      return EditorStep::Quit;
+    }
+    if (answer == "A") {
+      AddUser(door, userFile, recordCount);
+    } else if (answer == "D" || answer == "P") {
+      int16_t rewritten = 0;
+      if (answer == "D") {
+        DeleteUser(door, userFile, recordCount, rewritten);
+      } else {
+        PackUserFile(door, userFile, recordCount, rewritten);
+      }
+      userFile.Close();
+      ReplaceUserFile(door, rewritten);
+      return EditorStep::Reopen;
+    } else {
+      const double number = std::nearbyint(ReadNumber(answer));
+      if (number >= 1 && number <= recordCount) {
+        EditUser(door, userFile, static_cast<int32_t>(number), limits);
+      }
+    }
+  }
+}
+
+// A field's question on a new line, with an empty label and "[Enter] = Abort"; the answer.
+std::string AskField(Door& door, std::string_view question, std::string_view firstChoices,
+                     size_t answerLength) {
+  NewLines(door, 1);
+  ShowPrompt(door, "", question, firstChoices, "Enter", " = Abort", 0);
+  return InputText(door, static_cast<int16_t>(answerLength));
+}
+
+// The last date from an answer mm/dd/yy: years below 90 are in the 2000s, the others in the
+// 1900s.
+int32_t DateFromAnswer(const std::string& answer) {
+  const std::string yy = answer.substr(6, 2);
+  const std::string century = ReadNumber(yy) < 90 ? "20" : "19";
+  return DateToStamp(answer.substr(0, 6) + century + yy);
+}
+
+}  // namespace
+
+void UserFileEditor(Door& door) {
+  const LocalModeScope localMode(door);
+  const EditorLimits limits = ReadEditorLimits(door);
+  for (;;) {
+    if (Access(door, door.UserFileName) == 1) break;
+    pc::DosFile userFile =
+        door.Pc.dos.Open(door.UserFileName, pc::FileMode::ReadWrite, pc::Sharing::DenyNone);
+    int32_t recordCount = UserRecordCount(userFile);
+    if (recordCount < 1) {
+      userFile.Close();
+      break;
+    }
+    if (RunCommands(door, userFile, recordCount, limits) == EditorStep::Quit) break;
+  }
+  // Leaving: the caller's working balances come again from the edited file.
+  FindCallerRecord(door);
+  NewLines(door, 1);
+}
+
+void ShowUserListHeader(Door& door) {
+  Piece(door, kGrey, " #   ");
+  Piece(door, kRed, "N");
+  Piece(door, kGrey, "ame" + std::string(26, ' '));
+  Piece(door, kRed, "   T");
+  Piece(door, kGrey, "ime  ");
+  Piece(door, kRed, "F");
+  Piece(door, kGrey, "iles  ");
+  Piece(door, kRed, "K");
+  Piece(door, kGrey, "Bytes   ");
+  Piece(door, kRed, "L");
+  Piece(door, kGrey, "ast In");
+  NewLines(door, 1);
+  Piece(door, kBlue,
+        "---  " + std::string(30, '-') + "  " + std::string(5, '-') + "  " + std::string(5, '-') +
+            "  " + std::string(6, '-') + "  " + std::string(8, '-'));
+  NewLines(door, 1);
+}
+
+void ShowUserLine(Door& door, int32_t recordNumber, const VaultUserRecord& record) {
+  Piece(door, kYellow, RightAligned(LongToText(recordNumber), 3) + "  ");
+  Piece(door, kCyan, RecordName(record.Name) + "  ");
+  Piece(door, kGreen,
+        RightAligned(IntToText(record.TimeBalance), 5) + "  " +
+            RightAligned(IntToText(record.FileBalance), 5) + "  " +
+            RightAligned(LongToText(record.ByteBalance), 6) + "  " + StampToDate(record.LastDate));
+  NewLines(door, 1);
+}
+
+void AddUser(Door& door, pc::DosFile& userFile, int32_t& recordCount) {
+  VaultUserRecord record;
+  record.LastDate = DateToStamp(door.Pc.clock.DateText());
+  NewLines(door, 1);
+  ShowPrompt(door, "ADD USER : ", "Enter User Name", "", "Enter", " = Abort", 0);
+  const std::string name = InputText(door, 30);
+  if (name.empty()) return;
+  record.Name = RecordName(name);
+  NewLines(door, 1);
+  ShowPrompt(door, "", "Save New User?", "Y/N", "Enter", " = No", 0);
+  if (InputText(door, 1) != "Y") return;
+  ++recordCount;
+  WriteUserRecord(userFile, recordCount, record);
+}
+
+void EditUser(Door& door, pc::DosFile& userFile, int32_t recordNumber, const EditorLimits& limits) {
+  VaultUserRecord working = ReadUserRecord(userFile, recordNumber);
+  bool changed = false;
+  for (;;) {
+    ClearScreen(door);
+    PositionCursor(door, 9, 1);
+    ShowUserListHeader(door);
+    ShowUserLine(door, recordNumber, working);
+    NewLines(door, 1);
+    ShowPrompt(door, "EDIT USER : ", "Enter Field Letter", "N/T/F/K/L", "Enter", " = Quit", 0);
+    const std::string letter = InputText(door, 1);
+    if (letter == "N") {
+      const std::string answer = AskField(door, "Enter User Name", "", 30);
+      if (!answer.empty()) {
+        working.Name = RecordName(answer);
+        changed = true;
+      }
+    } else if (letter == "T") {
+      const std::string capacity = IntToText(limits.TimeBank);
+      const std::string answer = AskField(door, "Enter Time In Vault", "Max=" + capacity,
+                                          capacity.size());
+      if (!answer.empty() && ReadNumber(answer) <= limits.TimeBank) {
+        working.TimeBalance = ToInt16(ReadNumber(answer));
+        changed = true;
+      }
+    } else if (letter == "F") {
+      const std::string capacity = IntToText(limits.FileBank);
+      const std::string answer = AskField(door, "Enter Files In Vault", "Max=" + capacity,
+                                          capacity.size());
+      if (!answer.empty() && ReadNumber(answer) <= limits.FileBank) {
+        working.FileBalance = ToInt16(ReadNumber(answer));
+        changed = true;
+      }
+    } else if (letter == "K") {
+      const std::string capacity = LongToText(limits.ByteBank);
+      const std::string answer = AskField(door, "Enter KBytes In Vault", "Max=" + capacity,
+                                          capacity.size());
+      if (!answer.empty() && ReadNumber(answer) <= limits.ByteBank) {
+        working.ByteBalance = ToInt32(ReadNumber(answer));
+        changed = true;
+      }
+    } else if (letter == "L") {
+      const std::string answer = AskField(door, "Enter Date", "mm/dd/yy", 8);
+      if (answer.size() == 8) {
+        working.LastDate = DateFromAnswer(answer);
+        changed = true;
+      }
+    } else {
+      break;
+    }
+  }
+  if (!changed) return;
+  NewLines(door, 1);
+  ShowPrompt(door, "", "Save New Data?", "Y/N", "Enter", " = No", 0);
+  if (InputText(door, 1) == "Y") WriteUserRecord(userFile, recordNumber, working);
+}

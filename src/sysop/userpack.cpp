@@ -1,0 +1,165 @@
+#include "sysop/userpack.h"
+
+#include <array>
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "door/access.h"
+#include "door/door.h"
+#include "door/terminal.h"
+#include "frame/dates.h"
+#include "frame/number.h"
+#include "frame/prompt.h"
+#include "sysop/usereditor.h"
+
+namespace {
+
+constexpr std::string_view kNewFile = "VAULTUSR.NEW";
+constexpr std::string_view kBackupFile = "VAULTUSR.BAK";
+// DOS takes a path of at most 79 characters.
+constexpr size_t kMostPathChars = 79;
+constexpr std::string_view kMagenta = "\x1b[0;1;35m";
+constexpr std::string_view kGrey = "\x1b[0;37m";
+
+int64_t RecordOffset(int32_t recordNumber) {
+  return static_cast<int64_t>(recordNumber - 1) * static_cast<int64_t>(VaultUserRecord::kSize);
+}
+
+// VAULTUSR.NEW, always from an empty file, with the records of `userFile` that `keep` takes, in
+// their old order and numbered from 1.
+void WriteNewUserFile(Door& door, const pc::DosFile& userFile, int32_t recordCount,
+                      const std::function<bool(int32_t, const VaultUserRecord&)>& keep) {
+  pc::DosFile newFile = door.Pc.dos.Open(kNewFile, pc::FileMode::Replace, pc::Sharing::DenyNone);
+  int32_t written = 0;
+  for (int32_t j = 1; j <= recordCount; ++j) {
+    const VaultUserRecord record = ReadUserRecord(userFile, j);
+    if (keep(j, record)) WriteUserRecord(newFile, ++written, record);
+  }
+  // The renames that follow must find the whole content on the disk.
+  newFile.Sync();
+  newFile.Close();
+}
+
+void ReportFileFailure(Door& door, std::string_view text) {
+  NewLines(door, 1);
+  ShowMessage(door, text);
+  NewLines(door, 1);
+  PressAnyKey(door);
+}
+
+// The path as DOS takes it.
+std::string_view DosPath(std::string_view path) { return path.substr(0, kMostPathChars); }
+
+// On this machine a hardware failure (a device not ready, a write-protected or read-only
+// disk, an input/output error) comes back from the file service as its DOS error number, such
+// as 19 or 31: there is no abort-or-retry question to take over, and the number is never 0.
+int16_t FileServiceResult(int dosError) { return static_cast<int16_t>(dosError); }
+
+}  // namespace
+
+int32_t UserRecordCount(const pc::DosFile& file) {
+  const int64_t records = file.Length() / static_cast<int64_t>(VaultUserRecord::kSize);
+  return records > INT32_MAX ? INT32_MAX : static_cast<int32_t>(records);
+}
+
+VaultUserRecord ReadUserRecord(const pc::DosFile& file, int32_t recordNumber) {
+  // Bytes past the end of the file (another node shortened it) read as zeros.
+  std::array<uint8_t, VaultUserRecord::kSize> bytes{};
+  file.ReadAt(RecordOffset(recordNumber), bytes.data(), bytes.size());
+  return VaultUserRecord::Decode(bytes.data());
+}
+
+void WriteUserRecord(pc::DosFile& file, int32_t recordNumber, const VaultUserRecord& record) {
+  const std::array<uint8_t, VaultUserRecord::kSize> bytes = record.Encode();
+  file.WriteAt(RecordOffset(recordNumber), bytes.data(), bytes.size());
+}
+
+int16_t RecordNumberLength(int32_t recordCount) {
+  return static_cast<int16_t>(LongToText(recordCount).size());
+}
+
+void DeleteUser(Door& door, pc::DosFile& userFile, int32_t recordCount, int16_t& rewritten) {
+  rewritten = 0;
+  NewLines(door, 1);
+  ShowPrompt(door, "DELETE USER : ", "Enter User Number", "", "Enter", " = Abort", 0);
+  const double number = ReadNumber(InputText(door, RecordNumberLength(recordCount)));
+  if (!(number > 0 && number <= recordCount && std::nearbyint(number) >= 1)) return;
+
+  const auto n = static_cast<int32_t>(std::nearbyint(number));
+  const VaultUserRecord record = ReadUserRecord(userFile, n);
+  ClearScreen(door);
+  PositionCursor(door, 9, 1);
+  ShowUserListHeader(door);
+  ShowUserLine(door, n, record);
+  NewLines(door, 1);
+
+  ShowPrompt(door, "", "Delete This User?", "Y/N", "Enter", " = No", 0);
+  if (InputText(door, 1) != "Y") return;
+
+  WriteNewUserFile(door, userFile, recordCount,
+                   [n](int32_t j, const VaultUserRecord&) { return j != n; });
+  rewritten = 1;
+}
+
+void PackUserFile(Door& door, pc::DosFile& userFile, int32_t recordCount, int16_t& rewritten) {
+  rewritten = 0;
+  NewLines(door, 1);
+  ShowPrompt(door, "PACK USER FILE : ", "Enter Days To Go Back", "", "Enter", " = Abort", 0);
+  const double number = ReadNumber(InputText(door, 5));
+  if (!(number > 0)) return;
+
+  const int32_t days = ToInt32(number);
+  std::string cutOff;
+  int16_t status = 0;
+  CalcDate(door.Pc.clock.DateText(), days, 1, cutOff, status);
+  if (status != 0) cutOff.clear();
+
+  NewLines(door, 1);
+  ShowPrompt(door, "Delete Inactive Since ", cutOff + "?", "Y/N", "Enter", " = No", 0);
+  if (InputText(door, 1) != "Y") return;
+
+  const int32_t limit = DateToStamp(cutOff);
+  WriteNewUserFile(door, userFile, recordCount, [limit](int32_t, const VaultUserRecord& record) {
+    return record.LastDate > limit;
+  });
+  rewritten = 1;
+}
+
+void ReplaceUserFile(Door& door, int16_t rewritten) {
+  if (rewritten != 1) return;
+  if (Access(door, kBackupFile) == 0 && RemoveFile(door, kBackupFile) != 0) {
+    ReportFileFailure(door, "Unable To Delete Old Backup File...");
+  }
+  if (RenameFile(door, door.UserFileName, kBackupFile) != 0) {
+    ReportFileFailure(door, "Unable To Backup VAULTUSR.DAT...");
+    return;
+  }
+  if (RenameFile(door, kNewFile, door.UserFileName) != 0) {
+    ReportFileFailure(door, "Unable To Rename New User File...");
+  }
+}
+
+int16_t RemoveFile(Door& door, std::string_view path) {
+  if (path.empty()) return pc::doserr::FileNotFound;
+  return FileServiceResult(door.Pc.dos.Remove(DosPath(path)));
+}
+
+int16_t RenameFile(Door& door, std::string_view oldPath, std::string_view newPath) {
+  if (oldPath.empty() || newPath.empty()) return pc::doserr::FileNotFound;
+  return FileServiceResult(door.Pc.dos.Rename(DosPath(oldPath), DosPath(newPath)));
+}
+
+void RecoverUserFile(Door& door) {
+  if (Access(door, door.UserFileName) == 0 || Access(door, kNewFile) == 1) return;
+  if (RenameFile(door, kNewFile, door.UserFileName) != 0) {
+    throw DoorError{err::PathFileAccessError};
+  }
+  const int16_t localMode = door.State.LocalMode;
+  door.State.LocalMode = 1;
+  WriteAnsi(door, kMagenta);
+  WriteText(door, "\r\nVAULTUSR.DAT Was Missing: VAULTUSR.NEW Put In Its Place...\r\n");
+  WriteAnsi(door, kGrey);
+  door.State.LocalMode = localMode;
+}
