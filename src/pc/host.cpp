@@ -1,19 +1,20 @@
 #include "pc/host.h"
 
-#include "pc/pc.h"
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "pc/localterminal.h"
 
 namespace pc {
-namespace {
 
-// A screen kept in memory only.
-class HeadlessPlatform final : public Platform {
- public:
-  void Idle(Pc& pc) override { pc.clock.SleepMs(100); }
-  bool RunShell(Pc&) override { return false; }
-};
-
-}  // namespace
-
-std::unique_ptr<Platform> MakeHostPlatform() { return std::make_unique<HeadlessPlatform>(); }
+std::unique_ptr<Platform> MakeHostPlatform() {
+  // The controlling terminal, when there is one, is the sysop's screen and keyboard.
+  int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty >= 0 && !::isatty(tty)) {
+    ::close(tty);
+    tty = -1;
+  }
+  return std::make_unique<LocalTerminalPlatform>(tty);
+}
 
 }  // namespace pc

@@ -1,0 +1,260 @@
+#include "pc/localterminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "pc/pc.h"
+
+namespace pc {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+int MsBetween(SteadyClock::time_point from, SteadyClock::time_point to) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+// Runs `shell` on the terminal `ttyFd` in `directory` and waits for it. False when it could
+// not be started. Only async-signal-safe calls run between fork and exec, since the line's
+// receive thread may hold locks at the moment of the fork.
+bool SpawnShell(int ttyFd, const std::string& shell, const std::string& directory) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return false;
+  char* const argv[] = {const_cast<char*>(shell.c_str()), nullptr};
+
+  // While the shell runs, Ctrl-C and Ctrl-\ on its terminal are for it, not for the door.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction oldInt {
+  }, oldQuit{};
+  ::sigaction(SIGINT, &ignore, &oldInt);
+  ::sigaction(SIGQUIT, &ignore, &oldQuit);
+  sigset_t all, oldMask;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &oldMask);
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The shell starts with default signal handling and nothing blocked.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &fallback, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::dup2(ttyFd, 0);
+    ::dup2(ttyFd, 1);
+    ::dup2(ttyFd, 2);
+    // The caller's line and the door's files are not the shell's.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (::chdir(directory.c_str()) != 0) {
+      // The shell starts where the door runs.
+    }
+    ::execv(shell.c_str(), argv);
+    const int error = errno;
+    if (::write(report[1], &error, sizeof error) < 0) {
+      // Nothing more can be told.
+    }
+    ::_exit(127);
+  }
+
+  ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  ::close(report[1]);
+  bool started = pid > 0;
+  if (started) {
+    int error = 0;
+    ssize_t n;
+    do {
+      n = ::read(report[0], &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    started = n == 0;  // the report pipe closed at exec: the shell runs
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ::close(report[0]);
+  ::sigaction(SIGINT, &oldInt, nullptr);
+  ::sigaction(SIGQUIT, &oldQuit, nullptr);
+  return started;
+}
+
+}  // namespace
+
+LocalTerminalPlatform::LocalTerminalPlatform(int ttyFd)
+    : ttyFd_(ttyFd), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+LocalTerminalPlatform::~LocalTerminalPlatform() {
+  Drop();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+bool LocalTerminalPlatform::Acquire() {
+  if (ttyFd_ < 0) return false;
+  if (acquired_) return true;
+  // A door in a background job leaves the terminal alone (changing its modes would stop it).
+  const pid_t foreground = ::tcgetpgrp(ttyFd_);
+  if (foreground >= 0 && foreground != ::getpgrp()) return false;
+  if (!haveSaved_) {
+    if (::tcgetattr(ttyFd_, &saved_) != 0) {
+      Drop();
+      return false;
+    }
+    const int flags = ::fcntl(ttyFd_, F_GETFL);
+    savedFlags_ = flags < 0 ? 0 : flags;
+    haveSaved_ = true;
+  }
+  // Raw mode: every key as it comes, no echo, no signals from Ctrl-C, 8-bit clean.
+  termios raw = saved_;
+  raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_oflag &= ~OPOST;
+  raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (::tcsetattr(ttyFd_, TCSANOW, &raw) != 0) {
+    Drop();
+    return false;
+  }
+  // A terminal that cannot keep up must not hold the door up: frames wait instead.
+  ::fcntl(ttyFd_, F_SETFL, savedFlags_ | O_NONBLOCK);
+  if (!renderer_) renderer_ = std::make_unique<ScreenRenderer>(ttyFd_);
+  renderer_->Begin();
+  decoder_.Reset();
+  acquired_ = true;
+  return true;
+}
+
+void LocalTerminalPlatform::Release() {
+  if (!acquired_) return;
+  acquired_ = false;
+  if (renderer_) renderer_->End();
+  ::fcntl(ttyFd_, F_SETFL, savedFlags_);
+  ::tcsetattr(ttyFd_, TCSANOW, &saved_);
+  decoder_.Reset();
+}
+
+void LocalTerminalPlatform::Drop() {
+  if (ttyFd_ < 0) return;
+  Release();
+  renderer_.reset();
+  ::close(ttyFd_);
+  ttyFd_ = -1;
+}
+
+void LocalTerminalPlatform::Render(const Video& video) {
+  if (ttyFd_ < 0 || !Acquire()) return;
+  winsize size{};
+  if (::ioctl(ttyFd_, TIOCGWINSZ, &size) == 0) renderer_->SetSize(size.ws_row, size.ws_col);
+  renderer_->Draw(video);
+  if (renderer_->Broken()) Drop();
+}
+
+void LocalTerminalPlatform::Present(Pc& pc) {
+  Render(pc.video);
+}
+
+bool LocalTerminalPlatform::ReadTerminal() {
+  uint8_t bytes[256];
+  const ssize_t n = ::read(ttyFd_, bytes, sizeof bytes);
+  if (n > 0) {
+    for (ssize_t i = 0; i < n; ++i) decoder_.Add(bytes[i]);
+    return true;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+  Drop();  // the terminal hung up
+  return false;
+}
+
+void LocalTerminalPlatform::Idle(Pc& pc) {
+  Render(pc.video);
+  const SteadyClock::time_point deadline =
+      SteadyClock::now() + std::chrono::milliseconds(kIdleSliceMs);
+  for (;;) {
+    const SteadyClock::time_point before = SteadyClock::now();
+    int timeoutMs = std::max(MsBetween(before, deadline), 0);
+    const int escapeMs = acquired_ ? decoder_.MsUntilTimeout() : -1;
+    if (escapeMs >= 0) timeoutMs = std::min(timeoutMs, escapeMs);
+    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {acquired_ ? ttyFd_ : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, timeoutMs);
+    const SteadyClock::time_point after = SteadyClock::now();
+    if (ready < 0 && errno != EINTR) return;
+
+    bool gotBytes = false;
+    if (fds[1].revents & POLLIN)
+      gotBytes = ReadTerminal();
+    else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))
+      Drop();
+    if (!gotBytes) decoder_.Timeout(MsBetween(before, after));
+    bool gotKeys = false;
+    for (uint16_t key : decoder_.TakeKeys()) {
+      pc.keyboard.Push(key);
+      gotKeys = true;
+    }
+    if (fds[0].revents & POLLIN) {
+      uint64_t count;
+      if (::read(wakeFd_, &count, sizeof count) < 0) {
+        // Nothing was waiting after all.
+      }
+      return;
+    }
+    if (gotKeys || after >= deadline) return;
+  }
+}
+
+void LocalTerminalPlatform::Wake() {
+  if (wakeFd_ < 0) return;
+  const uint64_t one = 1;
+  if (::write(wakeFd_, &one, sizeof one) < 0) {
+    // The counter is full: a wake is pending anyway.
+  }
+}
+
+void LocalTerminalPlatform::LineOpened(int fd) {
+  if (ttyFd_ < 0) return;
+  struct stat line {
+  }, tty{};
+  if (::fstat(fd, &line) != 0 || ::fstat(ttyFd_, &tty) != 0) return;
+  // The caller's line is this very terminal: the local screen is kept in memory from now on.
+  if (S_ISCHR(line.st_mode) && S_ISCHR(tty.st_mode) && line.st_rdev == tty.st_rdev) Drop();
+}
+
+void LocalTerminalPlatform::ReclaimForeground() {
+  // An interactive shell runs its jobs in process groups of their own and may leave the
+  // terminal to one of them; take it back without being stopped for it.
+  const pid_t foreground = ::tcgetpgrp(ttyFd_);
+  if (foreground < 0 || foreground == ::getpgrp()) return;
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::pthread_sigmask(SIG_BLOCK, &ttou, &old);
+  ::tcsetpgrp(ttyFd_, ::getpgrp());
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+bool LocalTerminalPlatform::RunShell(Pc& pc) {
+  if (!Acquire()) return false;
+  const char* shellVariable = std::getenv("SHELL");
+  const std::string shell = shellVariable && *shellVariable ? shellVariable : "/bin/sh";
+  Release();
+  const bool started = SpawnShell(ttyFd_, shell, pc.dos.CurrentDirectory());
+  ReclaimForeground();
+  if (Acquire()) Render(pc.video);
+  return started;
+}
+
+}  // namespace pc

@@ -1,0 +1,59 @@
+// The platform of the real program: the sysop's terminal as the local screen and keyboard.
+// The terminal is taken over at the first draw (raw mode, alternate screen) and given back as
+// it was at the end, around the sysop's shell, and when it turns out to be the caller's line.
+// Without a terminal the local screen is kept in memory only (headless).
+#pragma once
+
+#include <termios.h>
+
+#include <memory>
+
+#include "pc/keydecoder.h"
+#include "pc/platform.h"
+#include "pc/screenrenderer.h"
+
+namespace pc {
+
+class LocalTerminalPlatform final : public Platform {
+ public:
+  // `ttyFd` is the sysop's terminal, closed by this platform; -1 for none (headless).
+  explicit LocalTerminalPlatform(int ttyFd);
+  ~LocalTerminalPlatform() override;
+  LocalTerminalPlatform(const LocalTerminalPlatform&) = delete;
+  LocalTerminalPlatform& operator=(const LocalTerminalPlatform&) = delete;
+
+  void Idle(Pc& pc) override;
+  void Present(Pc& pc) override;
+  bool RunShell(Pc& pc) override;
+  void LineOpened(int fd) override;
+  void Wake() override;
+
+  // True while the local screen is kept in memory only.
+  bool Headless() const { return ttyFd_ < 0; }
+
+  // The longest Idle wait.
+  static constexpr int kIdleSliceMs = 100;
+
+ private:
+  // Raw mode and the alternate screen; false when the terminal cannot be used now.
+  bool Acquire();
+  // The terminal's own modes and screen back.
+  void Release();
+  // Release and close: headless from now on.
+  void Drop();
+  void Render(const Video& video);
+  // Reads what the terminal sent into the decoder; false when nothing came.
+  bool ReadTerminal();
+  void ReclaimForeground();
+
+  int ttyFd_ = -1;
+  int wakeFd_ = -1;
+  bool acquired_ = false;
+  bool haveSaved_ = false;
+  termios saved_{};
+  int savedFlags_ = 0;
+  std::unique_ptr<ScreenRenderer> renderer_;
+  KeyDecoder decoder_;
+};
+
+}  // namespace pc
