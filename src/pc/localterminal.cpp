@@ -38,8 +38,8 @@ bool SpawnShell(int ttyFd, const std::string& shell, const std::string& director
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  struct sigaction oldInt {
-  }, oldQuit{};
+  struct sigaction oldInt {};
+  struct sigaction oldQuit {};
   ::sigaction(SIGINT, &ignore, &oldInt);
   ::sigaction(SIGQUIT, &ignore, &oldQuit);
   sigset_t all, oldMask;
