@@ -1,5 +1,6 @@
 #include "frame/main.h"
 
+#include <exception>
 #include <new>
 #include <string>
 
@@ -129,6 +130,10 @@ int RunKeepwell(Door& door, std::string_view commandTail) {
       FatalErrorHandler(door, error.Code);
     } catch (const std::bad_alloc&) {
       FatalErrorHandler(door, err::OutOfMemory);
+    } catch (const std::exception&) {
+      // A failure of the machine itself (a thread or a system call the runtime makes):
+      // the runtime's internal error.
+      FatalErrorHandler(door, err::InternalError);
     }
   } catch (const ProgramEnd& end) {
     return end.ExitCode;
