@@ -394,7 +394,8 @@ void PlaySeededGame(Line line) {
   if (line == Line::Remote) {
     // The caller's screen up to the main menu drawn again after the game, with the Q typed.
     piece("Q", kBrightWhite);
-    const pc::Video caller = ScreenBefore(result.CallerBytes, "\x1b[2J");
+    const std::string& bytes = result.CallerBytes;
+    const pc::Video caller = ScreenOf(bytes.substr(0, bytes.rfind("\x1b[2J")));
     EXPECT_EQ(want.Compare(caller), "") << Rows(caller);
   }
 

@@ -92,13 +92,11 @@ class ExpectedScreen {
   std::array<std::array<std::optional<pc::Cell>, pc::kScreenCols>, pc::kScreenRows> cells_{};
 };
 
-// The caller's screen as it stood just before the last `marker` in the bytes the caller got
-// (the whole screen when the marker is not there).
-inline pc::Video ScreenBefore(const std::string& bytes, std::string_view marker) {
+// The screen that these bytes draw on an 80 x 25 ANSI terminal.
+inline pc::Video ScreenOf(std::string_view bytes) {
   pc::Video screen;
   pc::AnsiConsole console(screen);
-  const size_t end = bytes.rfind(marker);
-  console.Write(std::string_view(bytes).substr(0, end == std::string::npos ? bytes.size() : end));
+  console.Write(bytes);
   return screen;
 }
 

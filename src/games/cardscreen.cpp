@@ -1,0 +1,49 @@
+#include "games/cardscreen.h"
+
+#include <string_view>
+
+#include "door/door.h"
+#include "door/terminal.h"
+
+namespace {
+
+constexpr std::string_view kShuffling = "\x1b[0;1;37;44m";  // bright white on blue
+constexpr std::string_view kRedCard = "\x1b[0;31;47m";      // red on white
+constexpr std::string_view kBlackCard = "\x1b[0;30;47m";    // black on white
+constexpr std::string_view kCardBack = "\x1b[0;1;33;45m";   // bright yellow on magenta
+
+}  // namespace
+
+void ShuffleDeck(Door& door, Deck& deck, int16_t row) {
+  PositionCursor(door, row, 35);
+  WriteAnsi(door, kShuffling);
+  WriteText(door, "Shuffling");
+  ShuffleCards(door, deck);
+  EraseChars(door, 50);
+}
+
+void DrawCard(Door& door, int16_t rank, std::string& suit, int16_t row, int16_t column) {
+  SetCursorShape(door, 0);
+  if (!suit.empty() && rank > 0) {
+    if (suit == "\x03" || suit == "\x04") WriteAnsi(door, kRedCard);
+    if (suit == "\x05" || suit == "\x06") WriteAnsi(door, kBlackCard);
+    const std::string rankText = RankText(rank);
+    const std::string top = (rankText + "     ").substr(0, 5);
+    const std::string bottom = "     " + rankText;
+    const std::string lines[3] = {top, "  " + suit + "  ", bottom.substr(bottom.size() - 5)};
+    for (int16_t line = 0; line < 3; ++line) {
+      PositionCursor(door, static_cast<int16_t>(row + line), column);
+      WriteText(door, lines[line]);
+      NewLines(door, 1);
+    }
+  } else {
+    suit = " ";
+    WriteAnsi(door, kCardBack);
+    for (int16_t line = 0; line < 3; ++line) {
+      PositionCursor(door, static_cast<int16_t>(row + line), column);
+      WriteText(door, std::string(5, '\xB0'));
+      NewLines(door, 1);
+    }
+  }
+  SetCursorShape(door, 1);
+}
