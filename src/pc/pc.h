@@ -10,6 +10,7 @@
 #include "pc/iobus.h"
 #include "pc/keyboard.h"
 #include "pc/platform.h"
+#include "pc/serial.h"
 #include "pc/video.h"
 
 namespace pc {
@@ -28,6 +29,9 @@ class Pc {
   Dos dos;
   IoBus io;
   InterruptVectors vectors;
+  // The UARTs and the interrupt controller, once installed; last, so that the receive thread
+  // stops before the devices it uses go.
+  std::unique_ptr<SerialPorts> serial;
 
   void Idle() { platform.Idle(*this); }
   void SleepMs(int ms) { platform.Sleep(*this, ms); }

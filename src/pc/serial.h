@@ -1,14 +1,93 @@
-// The serial side of the machine: four UARTs at the standard addresses on the caller's line,
-// and the first interrupt controller.
+// The serial side of the machine: a UART at each standard address (3F8h, 2F8h, 3E8h, 2E8h), all
+// wired to the caller's line, and the first interrupt controller at 20h and 21h.
+//
+// Wiring:
+// - Every UART transmits onto the line and sees its carrier, clear-to-send, data set ready and
+//   ring. The line's received bytes, its DTR and RTS and its speed follow the UART that last
+//   connected its interrupt output (raised OUT2): that is the port the door opened. Until then
+//   the line is left alone, so a local call never touches it.
+// - A UART's interrupt output reaches every interrupt line from 2 to 7 that is unmasked, as if
+//   its jumper were set to whichever line the door's port table gives it; the controller calls
+//   that line's vector.
+// - One thread waits on the line's descriptor. It moves received bytes into the UART's FIFO and
+//   raises the interrupt, so the installed handler runs on that thread, concurrently with the
+//   main line, as on the hardware. Bytes that do not fit the FIFO wait in the thread until the
+//   handler has made room; none is overrun. A line without a descriptor (MemoryLine) delivers
+//   its bytes on the thread that pushes them.
 #pragma once
 
-#include "pc/pc.h"
+#include <array>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "pc/line.h"
+#include "pc/pic.h"
+#include "pc/uart.h"
 
 namespace pc {
 
-// Wires the UARTs (3F8h, 2F8h, 3E8h, 2E8h) and the interrupt controller (20h, 21h) into the
-// machine, with the caller's line on the given descriptors (the door's standard input and
-// output).
+class Pc;
+
+class SerialPorts final : private UartWiring, private LineReceiver {
+ public:
+  static constexpr std::array<uint16_t, 4> kUartBases = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+
+  SerialPorts(Pc& pc, std::unique_ptr<LineBackend> line);
+  // Stops the receive thread and gives the line back as it was.
+  ~SerialPorts() override;
+  SerialPorts(const SerialPorts&) = delete;
+  SerialPorts& operator=(const SerialPorts&) = delete;
+
+  // The UART at kUartBases[index].
+  Uart& Port(int index) { return *uarts_[static_cast<size_t>(index)]; }
+  Pic& Controller() { return pic_; }
+  LineBackend& Line() { return *line_; }
+  // The UART the line serves; null until the door connects one.
+  Uart* Connected() const { return connected_.load(std::memory_order_acquire); }
+
+ private:
+  // UartWiring
+  void Transmit(Uart& uart, uint8_t byte) override;
+  uint8_t ModemInputs(Uart& uart) override;
+  void OutputsChanged(Uart& uart, uint8_t oldMcr, uint8_t newMcr) override;
+  void LineControlChanged(Uart& uart) override;
+  void ReceiverChanged(Uart& uart) override;
+  // LineReceiver
+  void LineReceived(const uint8_t* bytes, size_t count) override;
+
+  // Something changed that may let waiting bytes in or make the interrupt due.
+  void Kick();
+  // Moves waiting bytes into the connected UART and raises its interrupt while it is due;
+  // gives back how many bytes went in.
+  size_t Service();
+  void RaiseInterrupt();
+  void ReceiveLoop();
+
+  Pc& pc_;
+  std::unique_ptr<LineBackend> line_;
+  Pic pic_;
+  std::array<std::unique_ptr<Uart>, 4> uarts_;
+  std::atomic<Uart*> connected_{nullptr};
+
+  // Bytes read from the line that the FIFO had no room for. Touched only by the thread that
+  // services the line: the receive thread, or for a line without a descriptor the pushing one.
+  std::vector<uint8_t> waiting_;
+  size_t waitingStart_ = 0;
+  bool again_ = false;
+
+  const bool threaded_;
+  int wakeFd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Wires the UARTs and the interrupt controller into the machine, with the caller's line on the
+// given descriptors (the door's standard input and output), and takes SIGHUP and SIGTERM as a
+// lost carrier.
 void InstallSerialPorts(Pc& pc, int inFd, int outFd);
+// The same over any line (a MemoryLine in tests).
+SerialPorts& InstallSerialPorts(Pc& pc, std::unique_ptr<LineBackend> line);
 
 }  // namespace pc

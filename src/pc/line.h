@@ -1,0 +1,168 @@
+// The caller's line, as the far side of the UART sees it: bytes in and out, the modem's carrier
+// detect, clear-to-send, data set ready and ring, and the door's DTR and RTS.
+//
+// - `FdLine`: a socket or a pipe. The carrier is on while the connection is open; clear-to-send
+//   is always on; dropping DTR hangs up.
+// - `TtyLine`: a serial port or a pty. The divisor sets its speed; carrier and clear-to-send
+//   come from its modem lines where it has them (a pty has none: its carrier is on until the
+//   other side closes), and DTR and RTS go out on them.
+// - `MemoryLine`: a line in memory for tests; the test is the caller.
+//
+// SIGHUP (the BBS saw the caller hang up) and SIGTERM (the BBS ends the door) count as a lost
+// carrier on every line.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace pc {
+
+struct ModemLines {
+  bool CarrierDetect = true;
+  bool ClearToSend = true;
+  bool DataSetReady = true;
+  bool RingIndicator = false;
+};
+
+enum class LineParity { None, Odd, Even, Mark, Space };
+
+// The line's framing, from the UART's divisor and line control register.
+struct LineSettings {
+  int32_t BitsPerSecond = 0;  // 0 when the divisor is 0: the line keeps its speed
+  int DataBits = 8;
+  LineParity Parity = LineParity::None;
+  int StopBits = 1;
+};
+
+// Where a line that delivers its own bytes hands them over.
+class LineReceiver {
+ public:
+  virtual ~LineReceiver() = default;
+  virtual void LineReceived(const uint8_t* bytes, size_t count) = 0;
+};
+
+struct LineRead {
+  size_t Count = 0;
+  bool Ended = false;  // nothing more will ever come: the carrier is gone
+};
+
+class LineBackend {
+ public:
+  virtual ~LineBackend() = default;
+  // The descriptor the receive thread waits on; -1 for a line that hands its bytes to the
+  // receiver by itself.
+  virtual int InputFd() const { return -1; }
+  virtual void Connect(LineReceiver& receiver) { (void)receiver; }
+  // The door starts using the line (its UART connects the interrupt output).
+  virtual void Open() {}
+  // What has arrived, after the input descriptor polled ready; never waits.
+  virtual LineRead Read(uint8_t* buffer, size_t capacity) {
+    (void)buffer;
+    (void)capacity;
+    return {};
+  }
+  // The input descriptor reports a hang-up.
+  virtual void InputHungUp() {}
+  // Puts one byte on the line, waiting while the line takes nothing; a line that takes nothing
+  // for the stall limit counts as lost.
+  virtual void Transmit(uint8_t byte) = 0;
+  virtual ModemLines Modem() = 0;
+  virtual void SetModemControl(bool dtr, bool rts) = 0;
+  virtual void Configure(const LineSettings& settings) { (void)settings; }
+};
+
+inline constexpr std::chrono::milliseconds kLineStallLimit{60000};
+
+class FdLine : public LineBackend {
+ public:
+  FdLine(int inFd, int outFd, std::chrono::milliseconds stallLimit = kLineStallLimit);
+
+  int InputFd() const override { return inFd_; }
+  LineRead Read(uint8_t* buffer, size_t capacity) override;
+  void InputHungUp() override { lost_.store(true, std::memory_order_release); }
+  void Transmit(uint8_t byte) override;
+  ModemLines Modem() override;
+  void SetModemControl(bool dtr, bool rts) override;
+
+ protected:
+  bool Lost() const;
+  void MarkLost() { lost_.store(true, std::memory_order_release); }
+  // Releases the line: the other side sees the connection end.
+  virtual void HangUp();
+
+  const int inFd_;
+  const int outFd_;
+
+ private:
+  const std::chrono::milliseconds stallLimit_;
+  const bool socket_;
+  std::atomic<bool> lost_{false};
+  bool dtr_ = true;
+};
+
+class TtyLine final : public FdLine {
+ public:
+  TtyLine(int inFd, int outFd, std::chrono::milliseconds stallLimit = kLineStallLimit);
+  ~TtyLine() override;  // the tty's own modes back
+
+  void Open() override;
+  LineRead Read(uint8_t* buffer, size_t capacity) override;
+  ModemLines Modem() override;
+  void SetModemControl(bool dtr, bool rts) override;
+  void Configure(const LineSettings& settings) override;
+
+ private:
+  struct Saved;
+  std::unique_ptr<Saved> saved_;
+  bool modemLines_ = false;
+  bool ignoreCarrier_ = false;  // CLOCAL: a local line without carrier detect
+  bool flowControl_ = false;    // CRTSCTS: clear-to-send gates the output
+  bool dtrOn_ = true;
+  bool rtsOn_ = true;
+};
+
+class MemoryLine final : public LineBackend {
+ public:
+  void Connect(LineReceiver& receiver) override { receiver_ = &receiver; }
+  void Transmit(uint8_t byte) override { sent_.push_back(static_cast<char>(byte)); }
+  ModemLines Modem() override { return ModemLines{carrier_, clearToSend_, true, false}; }
+  // Dropping DTR hangs up, as on a socket.
+  void SetModemControl(bool dtr, bool rts) override;
+  void Configure(const LineSettings& settings) override { settings_ = settings; }
+
+  // The caller's side. Bytes pushed arrive at once, through the UART's interrupt, on the
+  // calling thread.
+  void Push(std::string_view bytes);
+  void DropCarrier() { carrier_ = false; }
+  void SetClearToSend(bool on) { clearToSend_ = on; }
+  const std::string& Sent() const { return sent_; }
+  bool Dtr() const { return dtr_; }
+  bool Rts() const { return rts_; }
+  const LineSettings& Settings() const { return settings_; }
+
+ private:
+  LineReceiver* receiver_ = nullptr;
+  std::string sent_;
+  bool carrier_ = true;
+  bool clearToSend_ = true;
+  bool dtr_ = true;
+  bool rts_ = true;
+  LineSettings settings_;
+};
+
+// The line on the door's standard input and output: a tty when it is one, else a socket or pipe.
+std::unique_ptr<LineBackend> MakeLine(int inFd, int outFd);
+
+// From now on SIGHUP and SIGTERM mark every line as lost and make HangUpSignalFd readable, and
+// a write to a closed pipe fails instead of ending the program (SIGPIPE).
+void InstallHangUpSignals();
+bool HangUpSignalled();
+// Readable once SIGHUP or SIGTERM came; -1 before InstallHangUpSignals.
+int HangUpSignalFd();
+
+}  // namespace pc

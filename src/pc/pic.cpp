@@ -1,0 +1,40 @@
+#include "pc/pic.h"
+
+namespace pc {
+
+uint8_t Pic::In(uint16_t port) {
+  // Port 20h would give the request or in-service register; neither is kept here.
+  return port == kMaskPort ? ReadImr() : 0;
+}
+
+void Pic::Out(uint16_t port, uint8_t value) {
+  if (port == kMaskPort) {
+    WriteImr(value);
+  } else if (port == kCommandPort) {
+    WriteOcw2(value);
+  }
+}
+
+void Pic::WriteImr(uint8_t value) {
+  uint8_t old = 0;
+  {
+    std::lock_guard lock(delivery_);
+    old = imr_.exchange(value, std::memory_order_acq_rel);
+  }
+  if ((old & ~value) != 0 && onUnmask_) onUnmask_();
+}
+
+void Pic::WriteOcw2(uint8_t value) {
+  if (value == kOcw2NonSpecificEoi || (value & 0xF8) == kOcw2SpecificEoi) {
+    endOfInterrupts_.fetch_add(1, std::memory_order_acq_rel);
+  }
+}
+
+bool Pic::Raise(int line) {
+  std::lock_guard lock(delivery_);
+  if ((ReadImr() >> (line & 7)) & 1) return false;
+  vectors_.Raise((line & 7) + kVectorOffset);
+  return true;
+}
+
+}  // namespace pc
