@@ -10,8 +10,8 @@
 namespace {
 
 // UART registers, as offsets from the base address.
-constexpr uint16_t kData = 0;            // receive / transmit; divisor low byte with DLAB
-constexpr uint16_t kInterruptEnable = 1; // divisor high byte with DLAB
+constexpr uint16_t kData = 0;             // receive / transmit; divisor low byte with the latch
+constexpr uint16_t kInterruptEnable = 1;  // divisor high byte with the latch
 constexpr uint16_t kFifoControl = 2;
 constexpr uint16_t kLineControl = 3;
 constexpr uint16_t kModemControl = 4;
@@ -24,14 +24,22 @@ constexpr uint8_t kMsrClearToSend = 0x10;
 constexpr uint8_t kMsrCarrierDetect = 0x80;
 constexpr uint8_t kMcrDtr = 0x01;
 constexpr uint8_t kLcrDivisorLatch = 0x80;
+constexpr uint8_t kLcrEvenParity = 0x18;  // parity on, even
+
+constexpr uint8_t kFifoOnTrigger14 = 0xC1;
+constexpr uint8_t kDtrRtsOut2 = 0x0B;
+constexpr uint8_t kReceivedDataInterrupt = 0x01;
 
 // The first 8259 interrupt controller.
 constexpr uint16_t kPicCommand = 0x20;
 constexpr uint16_t kPicMask = 0x21;
 constexpr uint8_t kEndOfInterrupt = 0x20;
 
+constexpr int32_t kDivisorBase = 115200;
+
 // A wait for the modem or the transmitter that makes no progress this long is a lost line.
 constexpr int32_t kSendStallSeconds = 60;
+constexpr int kSendPollMs = 10;
 
 uint8_t In(Door& door, uint16_t reg) {
   return door.Pc.io.In(static_cast<uint16_t>(door.Com.BaseAddress + reg));
@@ -41,6 +49,7 @@ void Out(Door& door, uint16_t reg, uint8_t value) {
   door.Pc.io.Out(static_cast<uint16_t>(door.Com.BaseAddress + reg), value);
 }
 
+// No UART answers where the data, line status and line control registers all read FFh.
 bool UartPresent(Door& door) {
   return !(In(door, kData) == 0xFF && In(door, kLineStatus) == 0xFF && In(door, kLineControl) == 0xFF);
 }
@@ -49,50 +58,73 @@ void CarrierTest(Door& door) {
   if ((In(door, kModemStatus) & kMsrCarrierDetect) == 0) Carrier(door);
 }
 
-// Waits for clear-to-send, then for the transmitter.
-void WaitToSend(Door& door) {
-  int32_t start = 0;
-  bool waiting = false;
-  while ((In(door, kModemStatus) & kMsrClearToSend) == 0 ||
-         (In(door, kLineStatus) & kLsrTransmitterEmpty) == 0) {
-    if (!waiting) {
-      start = GetTime(door);
-      waiting = true;
-    } else if (GetTime(door) - start >= kSendStallSeconds) {
-      Carrier(door);
-    }
+// Waits until `reg` shows `bit`, testing the carrier meanwhile.
+void WaitForStatus(Door& door, uint16_t reg, uint8_t bit) {
+  if ((In(door, reg) & bit) != 0) return;
+  const int32_t start = GetTime(door);
+  while ((In(door, reg) & bit) == 0) {
+    if (GetTime(door) - start >= kSendStallSeconds) Carrier(door);
     CarrierTest(door);
-    door.Pc.SleepMs(10);
+    door.Pc.SleepMs(kSendPollMs);
   }
+}
+
+void SendOneByte(Door& door, uint8_t byte) {
+  WaitForStatus(door, kModemStatus, kMsrClearToSend);
+  WaitForStatus(door, kLineStatus, kLsrTransmitterEmpty);
+  Out(door, kData, byte);
 }
 
 uint16_t Advance(uint16_t position) {
   return static_cast<uint16_t>(position + 1 >= ComPort::kRingSize ? 0 : position + 1);
 }
 
+bool RingEmpty(const ComPort& com) {
+  return com.ReadPosition.load(std::memory_order_acquire) ==
+         com.WritePosition.load(std::memory_order_acquire);
+}
+
 // The receive interrupt: every byte the UART holds goes into the ring. A full ring keeps the
-// oldest bytes and drops the new ones, rather than overwriting what the door has not read.
-void ComReceiveHandler(Door& door) {
-  ComPort& com = door.Com;
+// 2399 bytes the door has not read and drops the new ones, rather than losing all of them.
+void ComReceiveHandler(pc::Pc& machine, ComPort& com) {
+  const auto in = [&](uint16_t reg) { return machine.io.In(static_cast<uint16_t>(com.BaseAddress + reg)); };
   do {
-    const uint8_t byte = In(door, kData);
+    const uint8_t byte = in(kData);
     const uint16_t write = com.WritePosition.load(std::memory_order_relaxed);
     const uint16_t next = Advance(write);
     if (next != com.ReadPosition.load(std::memory_order_acquire)) {
       com.ReceiveRing[write] = byte;
       com.WritePosition.store(next, std::memory_order_release);
     }
-  } while ((In(door, kLineStatus) & kLsrDataReady) != 0);
-  door.Pc.io.Out(kPicCommand, kEndOfInterrupt);
+  } while ((in(kLineStatus) & kLsrDataReady) != 0);
+  machine.io.Out(kPicCommand, kEndOfInterrupt);
+}
+
+// The hardware side of closing: the UART's interrupt off, the line masked (which waits for an
+// interrupt in progress), the vector back.
+void CloseUart(pc::Pc& machine, ComPort& com) {
+  machine.io.Out(static_cast<uint16_t>(com.BaseAddress + kInterruptEnable), 0);
+  machine.io.Out(static_cast<uint16_t>(com.BaseAddress + kFifoControl), 0);
+  const uint8_t mask = machine.io.In(kPicMask);
+  machine.io.Out(kPicMask, static_cast<uint8_t>(mask | com.MaskBit));
+  if (com.SavedVectorValid) machine.vectors.Set(com.InterruptVector, com.SavedVector);
+  com.SavedVectorValid = false;
+  com.Opened = false;
 }
 
 }  // namespace
 
+ComPort::~ComPort() {
+  if (Opened && Machine != nullptr) CloseUart(*Machine, *this);
+}
+
 int16_t ComOpen(Door& door, int16_t portIndex, int32_t rate, int16_t interruptLine, int16_t baseAddress) {
   ComPort& com = door.Com;
+  // 1.
   com.Rate = rate;
-  com.WritePosition.store(0);
-  com.ReadPosition.store(0);
+  com.WritePosition.store(0, std::memory_order_release);
+  com.ReadPosition.store(0, std::memory_order_release);
+  // 2. The port table.
   switch (portIndex) {
     case 0:
       com.BaseAddress = 0x3F8;
@@ -114,25 +146,32 @@ int16_t ComOpen(Door& door, int16_t portIndex, int32_t rate, int16_t interruptLi
     default: return 1;
   }
   com.PortIndex = portIndex;
+  // 3.
   if (!UartPresent(door)) return 1;
+  // 4.
   com.SavedVector = door.Pc.vectors.Get(com.InterruptVector);
   com.SavedVectorValid = true;
-  door.Pc.vectors.Set(com.InterruptVector, [&door] { ComReceiveHandler(door); });
-  Out(door, kFifoControl, 0xC1);
-  Out(door, kModemControl, 0x0B);
-  Out(door, kInterruptEnable, 0x01);
+  com.Machine = &door.Pc;
+  pc::Pc& machine = door.Pc;
+  door.Pc.vectors.Set(com.InterruptVector, [&machine, &com] { ComReceiveHandler(machine, com); });
+  // 5 to 7.
+  Out(door, kFifoControl, kFifoOnTrigger14);
+  Out(door, kModemControl, kDtrRtsOut2);
+  Out(door, kInterruptEnable, kReceivedDataInterrupt);
+  // 8.
   const uint8_t mask = door.Pc.io.In(kPicMask);
   door.Pc.io.Out(kPicMask, static_cast<uint8_t>(mask & ~com.MaskBit));
+  // 9.
   com.Opened = true;
   return 0;
 }
 
 int16_t ComSetLine(Door& door, int16_t parity, int16_t dataBits) {
-  if (parity > 1 || dataBits > 8) return 2;
+  if (parity < 0 || parity > 1 || dataBits < 5 || dataBits > 8) return 2;
   if (!UartPresent(door)) return 1;
-  const uint8_t lineControl =
-      static_cast<uint8_t>((parity == 1 ? 0x18 : 0) + (dataBits - 5));
-  const int32_t divisor = door.Com.Rate > 0 ? 115200 / door.Com.Rate : 0;
+  const uint8_t lineControl = static_cast<uint8_t>((parity == 1 ? kLcrEvenParity : 0) + (dataBits - 5));
+  // A rate of 0 or above 115200 has no divisor: 0 leaves the line at its own speed.
+  const int32_t divisor = door.Com.Rate > 0 ? kDivisorBase / door.Com.Rate : 0;
   Out(door, kLineControl, kLcrDivisorLatch);
   Out(door, kData, static_cast<uint8_t>(divisor & 0xFF));
   Out(door, kInterruptEnable, static_cast<uint8_t>((divisor >> 8) & 0xFF));
@@ -141,31 +180,21 @@ int16_t ComSetLine(Door& door, int16_t parity, int16_t dataBits) {
 }
 
 void ComClose(Door& door) {
-  ComPort& com = door.Com;
-  if (!com.Opened) return;
-  Out(door, kInterruptEnable, 0);
-  Out(door, kFifoControl, 0);
-  const uint8_t mask = door.Pc.io.In(kPicMask);
-  door.Pc.io.Out(kPicMask, static_cast<uint8_t>(mask | com.MaskBit));
-  if (com.SavedVectorValid) door.Pc.vectors.Set(com.InterruptVector, com.SavedVector);
-  com.SavedVectorValid = false;
-  com.Opened = false;
+  if (!door.Com.Opened) return;
+  // DTR and RTS stay as they are, so the modem keeps the call.
+  CloseUart(door.Pc, door.Com);
 }
 
 void ComSendByte(Door& door, uint8_t byte) {
   if (!door.Com.Opened) return;
   CarrierTest(door);
-  WaitToSend(door);
-  Out(door, kData, byte);
+  SendOneByte(door, byte);
 }
 
 void ComSendString(Door& door, std::string_view text) {
   if (!door.Com.Opened || text.empty()) return;
   CarrierTest(door);
-  for (char c : text) {
-    WaitToSend(door);
-    Out(door, kData, static_cast<uint8_t>(c));
-  }
+  for (char c : text) SendOneByte(door, static_cast<uint8_t>(c));
 }
 
 int16_t ComReadByte(Door& door) {
@@ -179,10 +208,9 @@ int16_t ComReadByte(Door& door) {
 }
 
 int16_t ComRxEmpty(Door& door) {
-  return door.Com.ReadPosition.load(std::memory_order_acquire) ==
-                 door.Com.WritePosition.load(std::memory_order_acquire)
-             ? 1
-             : 0;
+  // The key fetches poll here while they wait, so a lost carrier ends the wait at once.
+  if (door.Com.Opened) CarrierTest(door);
+  return RingEmpty(door.Com) ? 1 : 0;
 }
 
 void ComFlush(Door& door) {
@@ -198,14 +226,13 @@ int16_t ComPeekAny(Door& door) {
     const uint8_t ascii = static_cast<uint8_t>(key & 0xFF);
     return ascii != 0 ? ascii : static_cast<int16_t>(256 + (key >> 8));
   }
-  if (door.State.LocalMode == 0 && ComRxEmpty(door) == 0) {
+  if (!RingEmpty(door.Com)) {
     return door.Com.ReceiveRing[door.Com.ReadPosition.load(std::memory_order_acquire)];
   }
   return 0;
 }
 
 void ComSetDtr(Door& door, int16_t flag) {
-  if (!door.Com.Opened && door.Com.BaseAddress == 0) return;
   const uint8_t control = In(door, kModemControl);
   Out(door, kModemControl, static_cast<uint8_t>(flag != 0 ? control | kMcrDtr : control & ~kMcrDtr));
 }
@@ -225,7 +252,7 @@ void InitComPort(Door& door, int16_t portIrq, int16_t portAddress) {
       door.State.LocalMode = 1;
       WriteText(door, "\r\n\r\nCould Not Initialize Communications Port!\r\n");
       Wait(door, 5);
-      door.ConfigFile.reset();
+      door.ConfigFile.reset();  // close all files
       throw ProgramEnd{0};
     }
   }

@@ -10,9 +10,18 @@
 #include "pc/iobus.h"
 
 struct Door;
+namespace pc {
+class Pc;
+}
 
 struct ComPort {
   static constexpr uint16_t kRingSize = 2400;
+
+  ComPort() = default;
+  // A port still open when the door goes is closed, so that no interrupt reaches its handler.
+  ~ComPort();
+  ComPort(const ComPort&) = delete;
+  ComPort& operator=(const ComPort&) = delete;
 
   int16_t PortIndex = 0;
   uint16_t BaseAddress = 0;
@@ -22,6 +31,7 @@ struct ComPort {
   bool Opened = false;
   bool SavedVectorValid = false;
   pc::InterruptHandler SavedVector;
+  pc::Pc* Machine = nullptr;  // the machine whose UART is open
   // The ring is filled by the receive interrupt, which moves only the write position, and
   // drained by the main line, which moves only the read position.
   std::array<uint8_t, kRingSize> ReceiveRing{};
