@@ -11,6 +11,7 @@
 #include "door/door.h"
 #include "door/initdoor.h"
 #include "frame/number.h"
+#include "sysop/userpack.h"
 
 namespace {
 
@@ -155,6 +156,7 @@ int32_t TodayStamp(Door& door) {
 }
 
 void FindCallerRecord(Door& door) {
+  RecoverUserFile(door);
   CallerAccount& caller = door.Caller;
   caller.RecordNumber = 0;
   caller.TimeBalance = 0;
