@@ -320,38 +320,51 @@ TEST(Chat, EscapeOrCtrlXEndsItWhenItIsTheLastKey) {
   }
 }
 
-TEST(UserEditorHotKey, OnlyFieldInputOpensTheEditor) {
+TEST(UserEditorHotKey, TheStarOutsideFieldInputIsAKey) {
   struct Case {
     const char* name;
     std::function<void(Door&)> wait;
-    bool opens;
   } cases[] = {
-      {"field input", [](Door& d) { EXPECT_EQ(GetInputKey(d), kEnter); }, true},
       {"field input inside the editor",
        [](Door& d) {
          d.Console.EditorRunning = true;
          EXPECT_EQ(GetInputKey(d), '*');
-       },
-       false},
-      {"Press Any Key", [](Door& d) { PressAnyKey(d); }, false},
-      {"the key fetch of the door interface", [](Door& d) { EXPECT_EQ(GetKey(d), '*'); }, false},
+       }},
+      {"Press Any Key", [](Door& d) { PressAnyKey(d); }},
+      {"the key fetch of the door interface", [](Door& d) { EXPECT_EQ(GetKey(d), '*'); }},
   };
   for (const Case& c : cases) {
     rig::BareDoor bare;
     SetCaller(bare.door);
-    bare.Keys(" ");  // the key after the editor's Press Any Key
     bare.door.Pc.keyboard.Push(pc::AsciiKey('*'));
     EXPECT_EQ(bare.Run(c.wait), -1) << c.name;
-    const std::string screen = bare.ScreenText();
-    EXPECT_EQ(screen.find("Performing SysOp Functions, Please Wait...") != std::string::npos,
-              c.opens)
-        << c.name;
-    EXPECT_EQ(screen.find("SysOp Has Returned...") != std::string::npos, c.opens) << c.name;
-    if (c.opens) {
-      EXPECT_FALSE(bare.door.Console.EditorRunning) << c.name;
-      EXPECT_EQ(bare.Row(24).substr(0, 21), " 1 (Local) JOHN SMITH") << c.name;
-    }
+    EXPECT_EQ(bare.ScreenText().find("Performing SysOp Functions"), std::string::npos) << c.name;
   }
+}
+
+TEST(UserEditorHotKey, TheStarAtTheMenuPromptOpensTheEditorOnce) {
+  rig::DoorRig doorRig;
+  bool runningInEditor = false;
+  std::string editorPrompt;
+  pc::Video afterEditor;
+  doorRig.Keys("*")
+      .Do([&](Door& d) { runningInEditor = d.Console.EditorRunning; })
+      .Keys("*")
+      .Do([&](Door& d) { editorPrompt = d.Pc.video.RowText(22); })
+      .Keys("\bQ\r")
+      .Do([&](Door& d) { afterEditor = d.Pc.video; })
+      .Keys(" ")
+      .Keys("Q\r");
+  const rig::Result result = doorRig.Run();
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_TRUE(runningInEditor);
+  EXPECT_NE(editorPrompt.find("]uit : *"), std::string::npos) << editorPrompt;
+  std::string screen;
+  for (int row = 0; row < 23; ++row) screen += afterEditor.RowText(row) + "\n";
+  EXPECT_NE(screen.find("SysOp Has Returned..."), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Press [Any Key] To Continue"), std::string::npos) << screen;
+  EXPECT_EQ(afterEditor.RowText(23).substr(0, 21), " 1 (Local) JOHN SMITH");
+  EXPECT_TRUE(doorRig.Platform.Script.empty());
 }
 
 TEST(UserEditorHotKey, AStarAtTheMorePromptIsNoAnswer) {
