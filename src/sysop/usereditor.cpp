@@ -251,24 +251,24 @@ void EditUser(Door& door, pc::DosFile& userFile, int32_t recordNumber, const Edi
       }
     } else if (letter == "T") {
       const std::string capacity = IntToText(limits.TimeBank);
-      const std::string answer = AskField(door, "Enter Time In Vault", "Max=" + capacity,
-                                          capacity.size());
+      const std::string answer =
+          AskField(door, "Enter Time In Vault", "Max=" + capacity, capacity.size());
       if (!answer.empty() && ReadNumber(answer) <= limits.TimeBank) {
         working.TimeBalance = ToInt16(ReadNumber(answer));
         changed = true;
       }
     } else if (letter == "F") {
       const std::string capacity = IntToText(limits.FileBank);
-      const std::string answer = AskField(door, "Enter Files In Vault", "Max=" + capacity,
-                                          capacity.size());
+      const std::string answer =
+          AskField(door, "Enter Files In Vault", "Max=" + capacity, capacity.size());
       if (!answer.empty() && ReadNumber(answer) <= limits.FileBank) {
         working.FileBalance = ToInt16(ReadNumber(answer));
         changed = true;
       }
     } else if (letter == "K") {
       const std::string capacity = LongToText(limits.ByteBank);
-      const std::string answer = AskField(door, "Enter KBytes In Vault", "Max=" + capacity,
-                                          capacity.size());
+      const std::string answer =
+          AskField(door, "Enter KBytes In Vault", "Max=" + capacity, capacity.size());
       if (!answer.empty() && ReadNumber(answer) <= limits.ByteBank) {
         working.ByteBalance = ToInt32(ReadNumber(answer));
         changed = true;

@@ -50,12 +50,16 @@ void ReportFileFailure(Door& door, std::string_view text) {
 }
 
 // The path as DOS takes it.
-std::string_view DosPath(std::string_view path) { return path.substr(0, kMostPathChars); }
+std::string_view DosPath(std::string_view path) {
+  return path.substr(0, kMostPathChars);
+}
 
 // On this machine a hardware failure (a device not ready, a write-protected or read-only
 // disk, an input/output error) comes back from the file service as its DOS error number, such
 // as 19 or 31: there is no abort-or-retry question to take over, and the number is never 0.
-int16_t FileServiceResult(int dosError) { return static_cast<int16_t>(dosError); }
+int16_t FileServiceResult(int dosError) {
+  return static_cast<int16_t>(dosError);
+}
 
 }  // namespace
 

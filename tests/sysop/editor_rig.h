@@ -50,7 +50,7 @@ inline std::string RecordOf(const std::string& file, int n) {
 }
 
 inline bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0;
 }
 
@@ -69,10 +69,19 @@ class EditorRig {
 
   void WriteConfig(const std::string& line6, const std::string& line8, const std::string& line10,
                    int lineCount = 13) {
-    const std::vector<std::string> lines = {
-        "C:\\BBS",        "Demo BBS",       "CONFIG = TFB",      "GAMES = HLV",  "LOGINS = 0",
-        line6,            "MAXTIME = 180",  line8,               "MAXFILE = 20", line10,
-        "MAXBYTE = 100000", "PORTIRQ = 4", "PORTADDRESS = &H3F8"};
+    const std::vector<std::string> lines = {"C:\\BBS",
+                                            "Demo BBS",
+                                            "CONFIG = TFB",
+                                            "GAMES = HLV",
+                                            "LOGINS = 0",
+                                            line6,
+                                            "MAXTIME = 180",
+                                            line8,
+                                            "MAXFILE = 20",
+                                            line10,
+                                            "MAXBYTE = 100000",
+                                            "PORTIRQ = 4",
+                                            "PORTADDRESS = &H3F8"};
     std::string text;
     for (int i = 0; i < lineCount; ++i) text += lines[static_cast<size_t>(i)] + "\r\n";
     bare.Write("KEEPWELL.CFG", text);

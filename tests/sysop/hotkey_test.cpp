@@ -5,8 +5,8 @@
 #include <string>
 
 #include "door/door.h"
-#include "sysop/editor_rig.h"
 #include "support/rig.h"
+#include "sysop/editor_rig.h"
 
 namespace {
 
@@ -17,8 +17,8 @@ constexpr int32_t kStartDay = 20261221;  // the rig's clock: 21 December 2026
 // The sysop's visit: "*" at the menu, record 1 (the caller's own, made at start-up) given 50
 // minutes in the Time Vault and saved, ten minutes spent in the list, then out and a key for
 // "SysOp Has Returned...".
-void SysopEditsTheCallersBalance(rig::DoorRig& door, int16_t& minutesBefore,
-                                 int16_t& minutesAfter, std::string& menuAfter) {
+void SysopEditsTheCallersBalance(rig::DoorRig& door, int16_t& minutesBefore, int16_t& minutesAfter,
+                                 std::string& menuAfter) {
   door.Do([&minutesBefore](Door& d) { minutesBefore = d.State.MinutesLeft; });
   door.Keys("*");
   door.Keys("1\r").Keys("T\r").Keys("50\r").Keys("\r").Keys("Y\r");

@@ -20,8 +20,7 @@ using editortest::RecordBytes;
 using editortest::RecordOf;
 using editortest::RowOf;
 
-const std::string kHeader =
-    " #   Name" + std::string(26, ' ') + "   Time  Files  KBytes   Last In";
+const std::string kHeader = " #   Name" + std::string(26, ' ') + "   Time  Files  KBytes   Last In";
 const std::string kDashes = "---  " + std::string(30, '-') + "  -----  -----  ------  --------";
 const std::string kCommandPrompt =
     "[60 mins] Enter Number [#], [A]dd, [D]elete, [P]ack File, [Q]uit :";
@@ -170,7 +169,8 @@ TEST_F(UserEditorTest, CapacitiesFollowTheCallersLevelNotTheRecords) {
     rig.Answer("1").Answer("T").Snap(question).Answer("").Answer("").Answer("Q");
     ASSERT_EQ(rig.RunEditor(), -1);
     EXPECT_NE(question.find(std::string("Enter Time In Vault ") + c.shown), std::string::npos)
-        << "level " << c.level << "\n" << question;
+        << "level " << c.level << "\n"
+        << question;
   }
 }
 
@@ -290,7 +290,8 @@ TEST_F(UserEditorTest, ColoursOfTheListLines) {
   editor.WriteUsers(NumberedRecords(1));
   std::vector<uint8_t> header, dashes, line;
   editor.bare.Do([&](Door& d) {
-    for (int col : {2, 6, 7, 39, 40, 45, 52, 61, 62}) header.push_back(d.Pc.video.At(0, col - 1).Attr);
+    for (int col : {2, 6, 7, 39, 40, 45, 52, 61, 62})
+      header.push_back(d.Pc.video.At(0, col - 1).Attr);
     dashes.push_back(d.Pc.video.At(1, 0).Attr);
     for (int col : {3, 6, 42, 49, 57, 60}) line.push_back(d.Pc.video.At(2, col - 1).Attr);
   });

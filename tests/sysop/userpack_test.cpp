@@ -110,8 +110,10 @@ TEST_F(UserPackTest, AnswersThatWriteNothing) {
     EXPECT_EQ(users, NumberedRecords(5)) << c.name;
     EXPECT_FALSE(Exists(rig.Path("VAULTUSR.NEW"))) << c.name;
     EXPECT_FALSE(Exists(rig.Path("VAULTUSR.BAK"))) << c.name;
-    EXPECT_EQ(RowOf(screen, 7), "  5  USER 5" + std::string(24, ' ') + "      5      0       0  12/21/26")
-        << c.name << "\n" << screen;
+    EXPECT_EQ(RowOf(screen, 7),
+              "  5  USER 5" + std::string(24, ' ') + "      5      0       0  12/21/26")
+        << c.name << "\n"
+        << screen;
   }
 }
 
@@ -149,10 +151,9 @@ TEST_F(UserPackTest, RemovingEveryRecordLeavesAnEmptyFileAndEndsTheEditor) {
 }
 
 TEST_F(UserPackTest, TheCutOffDayGoesAndTheDayAfterStays) {
-  const std::string users = RecordBytes("NOV 20", 1, 0, 0, 0, 20261120) +
-                            RecordBytes("NOV 21", 2, 0, 0, 0, 20261121) +
-                            RecordBytes("NOV 22", 3, 0, 0, 0, 20261122) +
-                            RecordBytes("TODAY", 4, 0, 0, 0, kToday);
+  const std::string users =
+      RecordBytes("NOV 20", 1, 0, 0, 0, 20261120) + RecordBytes("NOV 21", 2, 0, 0, 0, 20261121) +
+      RecordBytes("NOV 22", 3, 0, 0, 0, 20261122) + RecordBytes("TODAY", 4, 0, 0, 0, kToday);
   editor.WriteUsers(users);
   std::string question, daysQuestion;
   Files after;
@@ -188,8 +189,7 @@ TEST_F(UserPackTest, DeletingTheCallersOwnRecordGivesHimANewEmptyOne) {
                     NumberedRecords(2).substr(44));
   editor.Answer("D").Answer("2").Answer("Y").Answer("Q");
   ASSERT_EQ(editor.RunEditor(), -1);
-  EXPECT_EQ(editor.Users(),
-            Records({1, 2}) + RecordBytes("JOHN SMITH", 0, 0, 0, 0, kToday));
+  EXPECT_EQ(editor.Users(), Records({1, 2}) + RecordBytes("JOHN SMITH", 0, 0, 0, 0, kToday));
   EXPECT_EQ(editor.door().Caller.RecordNumber, 3);
   EXPECT_EQ(editor.door().Caller.TimeBalance, 0);
   EXPECT_EQ(editor.door().Caller.ByteBalance, 0);
@@ -315,9 +315,9 @@ TEST_F(UserPackTest, AfterAFailedLastRenameTheNewFileIsPutInPlaceAndNoBalanceIsL
   editor.AnyKey();
   ASSERT_EQ(editor.RunEditor(), -1);
   EXPECT_NE(message.find("Unable To Rename New User File..."), std::string::npos) << message;
-  EXPECT_NE(editor.bare.ScreenText().find(
-                "VAULTUSR.DAT Was Missing: VAULTUSR.NEW Put In Its Place..."),
-            std::string::npos)
+  EXPECT_NE(
+      editor.bare.ScreenText().find("VAULTUSR.DAT Was Missing: VAULTUSR.NEW Put In Its Place..."),
+      std::string::npos)
       << editor.bare.ScreenText();
   EXPECT_EQ(editor.Users(), Records({2}) + RecordBytes("JOHN SMITH", 40, 900, 5, 4, kToday));
   EXPECT_FALSE(Exists(editor.Path("VAULTUSR.NEW")));
@@ -329,7 +329,8 @@ TEST_F(UserPackTest, RecoveryTouchesNothingUnlessTheUserFileIsMissing) {
   struct Case {
     const char* name;
     bool dat, newFile;
-  } cases[] = {{"both there", true, true}, {"only the user file", true, false}, {"neither", false, false}};
+  } cases[] = {
+      {"both there", true, true}, {"only the user file", true, false}, {"neither", false, false}};
   for (const Case& c : cases) {
     EditorRig rig;
     if (c.dat) rig.WriteUsers(NumberedRecords(2));
