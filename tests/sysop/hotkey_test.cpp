@@ -56,7 +56,7 @@ TEST(UserEditorHotKeyRun, RemoteCallerSeesOnlyTheTwoMessages) {
   std::string menuAfter;
   SysopEditsTheCallersBalance(door, minutesBefore, minutesAfter, menuAfter);
   const rig::Result result = door.Run();
-  if (result.CallerBytes.empty()) GTEST_SKIP() << "the rig has no caller line yet";
+  ASSERT_FALSE(result.CallerBytes.empty()) << "the caller's line carried nothing";
   EXPECT_EQ(result.ExitCode, 0);
   EXPECT_EQ(minutesBefore, 60);
   EXPECT_EQ(minutesAfter, 60);
