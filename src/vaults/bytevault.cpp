@@ -1,6 +1,147 @@
+// The Byte Vault: today's download volume banked in kilobytes of 1000 bytes. A deposit raises
+// the bytes-downloaded-today counter of the caller's USERS.DAT record by 1000 a kilobyte and
+// credits the vault; a withdrawal lowers the counter and debits the vault. The host record is
+// written first.
 #include "vaults/bytevault.h"
 
-#include "door/door.h"
+#include <string>
 
-// Not built yet: the menu entry does nothing.
-void RunByteVault(Door& door) { (void)door; }
+#include "door/access.h"
+#include "door/door.h"
+#include "door/terminal.h"
+#include "frame/gapuser.h"
+#include "frame/number.h"
+#include "frame/prompt.h"
+#include "frame/screens.h"
+#include "frame/vaultusers.h"
+#include "vaults/vaultdialog.h"
+
+namespace {
+
+constexpr int32_t kBytesPerKilobyte = 1000;
+
+int32_t Minus(int32_t a, int32_t b) { return ToInt32(static_cast<double>(a) - b); }
+
+struct ByteLimits {
+  int32_t KilobytesLeftToday;
+  int32_t MaximumDeposit;
+  int32_t MaximumWithdrawal;
+};
+
+ByteLimits ComputeLimits(const Door& door) {
+  // Whole kilobytes, the remainder dropped.
+  const int32_t kilobytesToday = HostBytesToday(door) / kBytesPerKilobyte;
+  ByteLimits limits{};
+  limits.KilobytesLeftToday = Minus(door.State.MaxDailyKBytes, kilobytesToday);
+  limits.MaximumDeposit = Minus(door.Config.ByteBank, door.Caller.ByteBalance);
+  if (limits.KilobytesLeftToday < limits.MaximumDeposit) {
+    limits.MaximumDeposit = limits.KilobytesLeftToday;
+  }
+  if (limits.MaximumDeposit < 0) limits.MaximumDeposit = 0;
+  limits.MaximumWithdrawal = kilobytesToday;
+  if (door.Caller.ByteBalance < limits.MaximumWithdrawal) {
+    limits.MaximumWithdrawal = door.Caller.ByteBalance;
+  }
+  return limits;
+}
+
+// The host counter takes the change in bytes and the caller's record the change in
+// kilobytes. When the caller's record cannot take it (VAULTUSR.DAT gone or cut short since
+// the caller's record was found), the host record is put back as it was: no credit is lost
+// and none is made up.
+void MoveKilobytes(Door& door, int32_t kilobyteChange, int32_t amount, std::string_view done) {
+  const int32_t bytesToday = HostBytesToday(door);
+  SetHostBytesToday(door, ToInt32(static_cast<double>(bytesToday) +
+                                  static_cast<double>(kilobyteChange) * kBytesPerKilobyte));
+  if (WriteHostUser(door) == 1) {
+    SetHostBytesToday(door, bytesToday);
+    ShowVaultMessage(door, "Error : Cannot Write To USERS.DAT File...");
+    return;
+  }
+  if (!UpdateVaultBalance(door, Vault::Byte, kilobyteChange)) {
+    SetHostBytesToday(door, bytesToday);
+    WriteHostUser(door);
+    ShowVaultMessage(door, "Error : Cannot Write To Keepwell User File...");
+    return;
+  }
+  ShowVaultMessage(door, LongToText(amount) + std::string(done));
+}
+
+enum class Outcome { StayInVault, BackToMenu };
+
+Outcome UserFileMissing(Door& door) {
+  ShowVaultMessage(door, "Error : Cannot Find Keepwell User File...");
+  return Outcome::BackToMenu;
+}
+
+Outcome Deposit(Door& door, int32_t maximum) {
+  if (Access(door, door.UserFileName) == 1) return UserFileMissing(door);
+  if (maximum == 0) {
+    ShowVaultMessage(door, "You Cannot Deposit At This Time...");
+    return Outcome::StayInVault;
+  }
+  NewLines(door, 1);
+  ShowMessage(door, "Maximum Deposit Is " + LongToText(maximum) + " KByte(s)");
+  NewLines(door, 1);
+  ShowPrompt(door, "ByteVault ", "Deposit KBytes", "1-" + LongToText(maximum), "Enter",
+             " = Quit", 1);
+  const std::string answer = InputText(door, static_cast<int16_t>(LongToText(maximum).size()));
+  if (answer.empty()) return Outcome::BackToMenu;
+  const int32_t amount = ReadAmount(answer, AmountField::Int32);
+  if (amount < 1 || amount > maximum) {
+    ShowVaultMessage(door, "Invalid Amount...");
+    return Outcome::StayInVault;
+  }
+  MoveKilobytes(door, amount, amount, " KByte(s) Deposited...");
+  return Outcome::StayInVault;
+}
+
+Outcome Withdraw(Door& door, int32_t maximum) {
+  if (Access(door, door.UserFileName) == 1) return UserFileMissing(door);
+  if (maximum <= 0) {
+    ShowVaultMessage(door, "You Cannot Withdraw Bytes At This Time...");
+    return Outcome::StayInVault;
+  }
+  NewLines(door, 1);
+  ShowMessage(door, "You May Withdraw A Maximum Of " + LongToText(maximum) + " KBytes.");
+  NewLines(door, 1);
+  ShowPrompt(door, "ByteVault ", "Withdraw KBytes", "1-" + LongToText(maximum), "Enter",
+             " = Quit", 1);
+  // Enter alone is no way out here: it reads as 0.
+  const std::string answer = InputText(door, static_cast<int16_t>(LongToText(maximum).size()));
+  const int32_t amount = ReadAmount(answer, AmountField::Int32);
+  if (amount < 1 || amount > maximum) {
+    ShowVaultMessage(door, "Invalid Amount...");
+    return Outcome::StayInVault;
+  }
+  MoveKilobytes(door, -amount, amount, " KByte(s) Withdrawn...");
+  return Outcome::StayInVault;
+}
+
+}  // namespace
+
+void RunByteVault(Door& door) {
+  for (;;) {
+    if (ReadHostUser(door) == 1) {
+      ShowVaultMessage(door, "Error Reading USERS.DAT File...");
+      return;
+    }
+    const ByteLimits limits = ComputeLimits(door);
+    ShowVaultPanel(door, "B Y T E", "Bytes", door.Caller.ByteBalance, limits.KilobytesLeftToday,
+                   limits.MaximumDeposit, limits.MaximumWithdrawal);
+    PositionCursor(door, 22, 1);
+    ShowPrompt(door, "ByteVault ", "Deposit Or Withdraw?", "D/W", "Enter", " = Quit", 1);
+    const std::string command = InputText(door, 1);
+    Outcome outcome = Outcome::StayInVault;
+    if (command == "D") {
+      outcome = Deposit(door, limits.MaximumDeposit);
+    } else if (command == "W") {
+      outcome = Withdraw(door, limits.MaximumWithdrawal);
+    } else if (command.empty()) {
+      return;
+    } else {
+      ShowVaultMessage(door, "Invalid Command...");
+    }
+    if (outcome == Outcome::BackToMenu) return;
+  }
+}

@@ -1,6 +1,139 @@
+// The File Vault: file downloads not taken today banked as credits. A deposit raises the
+// files-downloaded-today counter of the caller's USERS.DAT record and credits the vault; a
+// withdrawal lowers the counter and debits the vault. The host record is written first.
 #include "vaults/filevault.h"
 
-#include "door/door.h"
+#include <string>
 
-// Not built yet: the menu entry does nothing.
-void RunFileVault(Door& door) { (void)door; }
+#include "door/access.h"
+#include "door/door.h"
+#include "door/terminal.h"
+#include "frame/gapuser.h"
+#include "frame/number.h"
+#include "frame/prompt.h"
+#include "frame/screens.h"
+#include "frame/vaultusers.h"
+#include "vaults/vaultdialog.h"
+
+namespace {
+
+int16_t Minus(int16_t a, int16_t b) { return ToInt16(static_cast<double>(a) - b); }
+int16_t Plus(int16_t a, int16_t b) { return ToInt16(static_cast<double>(a) + b); }
+
+struct FileLimits {
+  int16_t FilesLeftToday;
+  int16_t MaximumDeposit;
+  int16_t MaximumWithdrawal;
+};
+
+FileLimits ComputeLimits(const Door& door) {
+  const int16_t filesToday = HostFilesToday(door);
+  FileLimits limits{};
+  limits.FilesLeftToday = Minus(door.State.MaxDailyFiles, filesToday);
+  limits.MaximumDeposit = Minus(door.Config.FileBank, door.Caller.FileBalance);
+  if (limits.FilesLeftToday < limits.MaximumDeposit) limits.MaximumDeposit = limits.FilesLeftToday;
+  if (limits.MaximumDeposit < 0) limits.MaximumDeposit = 0;
+  limits.MaximumWithdrawal = filesToday;
+  if (door.Caller.FileBalance < limits.MaximumWithdrawal) {
+    limits.MaximumWithdrawal = door.Caller.FileBalance;
+  }
+  return limits;
+}
+
+// The host counter takes the change and the caller's record the opposite one. When the
+// caller's record cannot take it (VAULTUSR.DAT gone or cut short since the caller's record was
+// found), the host record is put back as it was: no credit is lost and none is made up.
+void MoveFiles(Door& door, int16_t counterChange, int16_t amount, std::string_view done) {
+  const int16_t filesToday = HostFilesToday(door);
+  SetHostFilesToday(door, Plus(filesToday, counterChange));
+  if (WriteHostUser(door) == 1) {
+    SetHostFilesToday(door, filesToday);
+    ShowVaultMessage(door, "Error : Cannot Write To USERS.DAT File...");
+    return;
+  }
+  if (!UpdateVaultBalance(door, Vault::File, counterChange)) {
+    SetHostFilesToday(door, filesToday);
+    WriteHostUser(door);
+    ShowVaultMessage(door, "Error : Cannot Write To Keepwell User File...");
+    return;
+  }
+  ShowVaultMessage(door, IntToText(amount) + std::string(done));
+}
+
+enum class Outcome { StayInVault, BackToMenu };
+
+Outcome UserFileMissing(Door& door) {
+  ShowVaultMessage(door, "Error : Cannot Find Keepwell User File...");
+  return Outcome::BackToMenu;
+}
+
+Outcome Deposit(Door& door, int16_t maximum) {
+  if (Access(door, door.UserFileName) == 1) return UserFileMissing(door);
+  if (maximum == 0) {
+    ShowVaultMessage(door, "You Cannot Deposit Files At This Time...");
+    return Outcome::StayInVault;
+  }
+  NewLines(door, 1);
+  ShowMessage(door, "Maximum Deposit Is " + IntToText(maximum) + " File(s)");
+  NewLines(door, 1);
+  ShowPrompt(door, "FileVault ", "Deposit Files", "1-" + IntToText(maximum), "Enter", " = Quit",
+             1);
+  const std::string answer = InputText(door, static_cast<int16_t>(IntToText(maximum).size()));
+  if (answer.empty()) return Outcome::BackToMenu;
+  const int32_t amount = ReadAmount(answer, AmountField::Int16);
+  if (amount < 1 || amount > maximum) {
+    ShowVaultMessage(door, "Invalid Amount...");
+    return Outcome::StayInVault;
+  }
+  const auto files = static_cast<int16_t>(amount);
+  MoveFiles(door, files, files, " File(s) Deposited...");
+  return Outcome::StayInVault;
+}
+
+Outcome Withdraw(Door& door, int16_t maximum) {
+  if (Access(door, door.UserFileName) == 1) return UserFileMissing(door);
+  if (maximum <= 0) {
+    ShowVaultMessage(door, "You Cannot Withdraw Files At This Time...");
+    return Outcome::StayInVault;
+  }
+  NewLines(door, 1);
+  ShowMessage(door, "You May Withdraw A Maximum Of " + IntToText(maximum) + " File(s).");
+  NewLines(door, 1);
+  ShowPrompt(door, "FileVault ", "Withdraw Files", "1-" + IntToText(maximum), "Enter",
+             " = Quit", 1);
+  // Enter alone is no way out here: it reads as 0.
+  const std::string answer = InputText(door, static_cast<int16_t>(IntToText(maximum).size()));
+  const int32_t amount = ReadAmount(answer, AmountField::Int16);
+  if (amount < 1 || amount > maximum) {
+    ShowVaultMessage(door, "Invalid Amount...");
+    return Outcome::StayInVault;
+  }
+  const auto files = static_cast<int16_t>(amount);
+  MoveFiles(door, static_cast<int16_t>(-files), files, " File(s) Withdrawn...");
+  return Outcome::StayInVault;
+}
+
+}  // namespace
+
+void RunFileVault(Door& door) {
+  for (;;) {
+    if (ReadHostUser(door) == 1) {
+      ShowVaultMessage(door, "Error : Cannot Read USERS.DAT File...");
+      return;
+    }
+    const FileLimits limits = ComputeLimits(door);
+    ShowVaultPanel(door, "F I L E", "Files", door.Caller.FileBalance, limits.FilesLeftToday,
+                   limits.MaximumDeposit, limits.MaximumWithdrawal);
+    PositionCursor(door, 22, 1);
+    ShowPrompt(door, "FileVault ", "Deposit Or Withdraw?", "D/W", "Enter", " = Quit", 1);
+    const std::string command = InputText(door, 1);
+    // Any answer but D and W, Enter alone included, leaves the vault.
+    Outcome outcome = Outcome::BackToMenu;
+    if (command == "D") {
+      outcome = Deposit(door, limits.MaximumDeposit);
+    } else if (command == "W") {
+      outcome = Withdraw(door, limits.MaximumWithdrawal);
+    }
+    if (outcome == Outcome::BackToMenu) return;
+  }
+}

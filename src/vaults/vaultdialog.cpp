@@ -1,0 +1,20 @@
+#include "vaults/vaultdialog.h"
+
+#include "door/terminal.h"
+#include "frame/number.h"
+#include "frame/prompt.h"
+
+void ShowVaultMessage(Door& door, std::string_view text) {
+  NewLines(door, 1);
+  ShowMessage(door, text);
+  NewLines(door, 1);
+  PressAnyKey(door);
+}
+
+int32_t ReadAmount(std::string_view answer, AmountField field) {
+  const double value = ReadNumber(answer);
+  // An amount beyond the field's range (possible where the maximum has five digits, or ten)
+  // is an invalid amount, not the end of the call.
+  if (field == AmountField::Int16) return FitsInt16(value) ? ToInt16(value) : 0;
+  return FitsInt32(value) ? ToInt32(value) : 0;
+}
