@@ -419,3 +419,42 @@ TEST(DiceGameTest, SeededPlayOverTheLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DiceGameTest, PlainCallerSeesHalfBlockDiceWithoutColours) {
+  if (!CallerLineWired()) GTEST_SKIP() << "no in-memory caller line in the rig yet";
+  const std::string seed = "plain dice";
+  const auto [first, second] = TenthRoll(seed);
+  rig::DoorRig rig;
+  rig.Remote(false);
+  rig.Do([&](Door& d) { RandomSeed(d, seed); });
+  rig.Caller("H\r").Caller("F\r").Caller("L\r").Caller("Q\r").Caller("Q\r");
+  const rig::Result result = rig.Run();
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(result.CallerBytes.find("\x1b[0;"), std::string::npos) << "no colour sequences";
+
+  const std::string& bytes = result.CallerBytes;
+  const pc::Video caller = ScreenOf(bytes.substr(0, bytes.rfind('\x0c')));
+  const char* pips[7][3] = {{},
+                            {"       ", "   O   ", "       "},
+                            {"O      ", "       ", "      O"},
+                            {"O      ", "   O   ", "      O"},
+                            {"O     O", "       ", "O     O"},
+                            {"O     O", "   O   ", "O     O"},
+                            {"O     O", "O     O", "O     O"}};
+  ExpectedScreen want;
+  const std::string blanks(13, ' ');
+  for (int row = 7; row <= 11; ++row) {
+    want.At(row, 24, "\xBA" + blanks + "\xBA" + blanks + "\xBA", kWhite);
+  }
+  for (const auto& [col, value] : {std::pair{27, first}, std::pair{41, second}}) {
+    want.At(7, col, std::string(9, '\xDC'), kWhite).At(11, col, std::string(9, '\xDF'), kWhite);
+    for (int line = 0; line < 3; ++line) {
+      want.At(8 + line, col, "\xDD" + std::string(pips[value][line]) + "\xDE", kWhite);
+    }
+  }
+  EXPECT_EQ(want.Compare(caller, 7, 11), "") << Rows(caller, 7, 11);
+}
+
+}  // namespace
