@@ -81,6 +81,9 @@ std::string RecordName(std::string_view name) {
 }
 
 pc::DosFile OpenUserFile(Door& door) {
+  // Opening creates a missing file: a pack whose last rename failed left the kept records in
+  // VAULTUSR.NEW, which is put back first.
+  RecoverUserFile(door);
   return door.Pc.dos.Open(door.UserFileName, pc::FileMode::ReadWrite, pc::Sharing::DenyNone);
 }
 
@@ -156,7 +159,6 @@ int32_t TodayStamp(Door& door) {
 }
 
 void FindCallerRecord(Door& door) {
-  RecoverUserFile(door);
   CallerAccount& caller = door.Caller;
   caller.RecordNumber = 0;
   caller.TimeBalance = 0;
