@@ -48,9 +48,10 @@ void MoveExcessToVault(Door& door, int16_t excess, int16_t& creditChange, std::s
     ShowMessage(door, IntToText(excess) + " Minute(s) Added To Your Account.");
   } else {
     // The vault takes what it has room for; the rest of the excess is lost, and the caller is
-    // told what actually went in.
-    const int16_t added = Minus(timeBank, balance);
-    balance = timeBank;
+    // told what actually went in. A vault already holding more than TIMEBANK (the sysop
+    // lowered it since) keeps what it holds: a settlement never takes banked minutes away.
+    const int16_t added = balance < timeBank ? Minus(timeBank, balance) : int16_t{0};
+    balance = Plus(balance, added);
     ShowMessage(door,
                 IntToText(added) + " Minute(s) Added To Your Account Because Of Vault Limit.");
   }
