@@ -1,0 +1,277 @@
+// The serial ports over real lines: a socket and a pipe through the receive thread, a pty
+// that hangs up, a line that stops taking bytes, and the hang-up signals.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "pc/pc.h"
+#include "pc/serial.h"
+
+namespace {
+
+constexpr uint16_t kCom1 = 0x3F8;
+
+class WakePlatform final : public pc::Platform {
+ public:
+  void Idle(pc::Pc&) override {}
+  bool RunShell(pc::Pc&) override { return false; }
+  void Wake() override { wakes.fetch_add(1); }
+  void LineOpened(int fd) override { openedFd.store(fd); }
+  std::atomic<int> wakes{0};
+  std::atomic<int> openedFd{-1};
+};
+
+// Waits (without asserting how long) until `done` holds; false after ten seconds.
+bool Eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::string ReadAvailable(int fd, size_t want) {
+  std::string bytes;
+  char buffer[4096];
+  while (bytes.size() < want) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) break;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
+struct Machine {
+  pc::FakeClock clock{pc::LocalDateTime{2026, 12, 21, 10, 0, 0, 0}};
+  WakePlatform platform;
+  pc::Pc pc{clock, platform};
+  std::mutex mutex;
+  std::string handled;
+  std::thread::id handlerThread;
+
+  explicit Machine(std::unique_ptr<pc::LineBackend> line) {
+    pc::InstallSerialPorts(pc, std::move(line));
+    pc.vectors.Set(0x0C, [this] {
+      std::lock_guard lock(mutex);
+      handlerThread = std::this_thread::get_id();
+      while (pc.io.In(kCom1 + 5) & 0x01) handled.push_back(static_cast<char>(pc.io.In(kCom1)));
+      pc.io.Out(0x20, 0x20);
+    });
+  }
+  void OpenCom1() {
+    pc.io.Out(kCom1 + 2, 0xC1);
+    pc.io.Out(kCom1 + 4, 0x0B);
+    pc.io.Out(kCom1 + 1, 0x01);
+    pc.io.Out(0x21, pc.io.In(0x21) & ~0x10);
+  }
+  size_t HandledCount() {
+    std::lock_guard lock(mutex);
+    return handled.size();
+  }
+  bool Carrier() { return (pc.io.In(kCom1 + 6) & 0x80) != 0; }
+};
+
+struct SocketPair {
+  int door = -1, caller = -1;
+  SocketPair() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+      door = fds[0];
+      caller = fds[1];
+    }
+  }
+  ~SocketPair() {
+    if (door >= 0) ::close(door);
+    if (caller >= 0) ::close(caller);
+  }
+};
+
+TEST(SocketLine, ABurstReachesTheHandlerOnTheReceiveThreadInOrder) {
+  SocketPair sockets;
+  Machine m(std::make_unique<pc::FdLine>(sockets.door, sockets.door));
+  m.OpenCom1();
+  EXPECT_EQ(m.platform.openedFd.load(), sockets.door);
+  std::string burst;
+  for (int i = 0; i < 5000; ++i) burst.push_back(static_cast<char>(i * 7 % 251));
+  ASSERT_EQ(::write(sockets.caller, burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
+  ASSERT_TRUE(Eventually([&] { return m.HandledCount() >= burst.size(); }));
+  std::lock_guard lock(m.mutex);
+  EXPECT_EQ(m.handled, burst);
+  EXPECT_NE(m.handlerThread, std::this_thread::get_id());
+  EXPECT_GT(m.platform.wakes.load(), 0);
+}
+
+TEST(SocketLine, SentBytesArriveAndDroppingDtrHangsUp) {
+  SocketPair sockets;
+  Machine m(std::make_unique<pc::FdLine>(sockets.door, sockets.door));
+  m.OpenCom1();
+  for (char c : std::string("Hello")) m.pc.io.Out(kCom1, static_cast<uint8_t>(c));
+  EXPECT_EQ(ReadAvailable(sockets.caller, 5), "Hello");
+  EXPECT_TRUE(m.Carrier());
+  m.pc.io.Out(kCom1 + 4, 0x0A);  // DTR off
+  EXPECT_FALSE(m.Carrier());
+  char byte;
+  EXPECT_EQ(::read(sockets.caller, &byte, 1), 0) << "the caller's side sees the end";
+}
+
+TEST(SocketLine, TheCarrierGoesWhenTheCallerCloses) {
+  struct Case {
+    const char* name;
+    bool socket;
+  } cases[] = {{"socket", true}, {"pipe", false}};
+  for (const Case& c : cases) {
+    int doorIn, doorOut, callerIn, callerOut;
+    if (c.socket) {
+      int fds[2];
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+      doorIn = doorOut = fds[0];
+      callerIn = callerOut = fds[1];
+    } else {
+      int toDoor[2], toCaller[2];
+      ASSERT_EQ(::pipe2(toDoor, O_CLOEXEC), 0);
+      ASSERT_EQ(::pipe2(toCaller, O_CLOEXEC), 0);
+      doorIn = toDoor[0];
+      callerOut = toDoor[1];
+      callerIn = toCaller[0];
+      doorOut = toCaller[1];
+    }
+    {
+      Machine m(std::make_unique<pc::FdLine>(doorIn, doorOut));
+      m.OpenCom1();
+      ASSERT_EQ(::write(callerOut, "bye", 3), 3);
+      ASSERT_TRUE(Eventually([&] { return m.HandledCount() == 3; })) << c.name;
+      EXPECT_TRUE(m.Carrier()) << c.name;
+      ::close(callerOut);
+      if (callerIn != callerOut) ::close(callerIn);
+      EXPECT_TRUE(Eventually([&] { return !m.Carrier(); })) << c.name;
+      m.pc.io.Out(kCom1, 'x');  // a send to a closed line fails quietly
+    }
+    ::close(doorIn);
+    if (doorOut != doorIn) ::close(doorOut);
+  }
+}
+
+TEST(SocketLine, ALineThatTakesNothingForTheStallLimitIsLost) {
+  SocketPair sockets;
+  int small = 4096;
+  ::setsockopt(sockets.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  Machine m(std::make_unique<pc::FdLine>(sockets.door, sockets.door, std::chrono::milliseconds(20)));
+  m.OpenCom1();
+  // The caller reads nothing; the door sends until the line counts as lost.
+  int sent = 0;
+  while (m.Carrier() && sent < 10'000'000) {
+    m.pc.io.Out(kCom1, 'z');
+    ++sent;
+  }
+  EXPECT_FALSE(m.Carrier());
+}
+
+struct Pty {
+  int master = -1, slave = -1;
+  Pty() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  ~Pty() {
+    if (master >= 0) ::close(master);
+    if (slave >= 0) ::close(slave);
+  }
+};
+
+TEST(PtyLine, RawBytesBothWaysTheDivisorSetsTheSpeedAndTheModesComeBack) {
+  Pty pty;
+  ASSERT_GE(pty.slave, 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(pty.slave, &before), 0);
+  ASSERT_TRUE(before.c_lflag & ICANON);
+  {
+    Machine m(std::make_unique<pc::TtyLine>(pty.slave, pty.slave));
+    m.OpenCom1();
+    m.pc.io.Out(kCom1 + 3, 0x80);
+    m.pc.io.Out(kCom1, 3);
+    m.pc.io.Out(kCom1 + 1, 0);
+    m.pc.io.Out(kCom1 + 3, 0x03);
+    termios during{};
+    ASSERT_EQ(::tcgetattr(pty.slave, &during), 0);
+    EXPECT_EQ(cfgetospeed(&during), static_cast<speed_t>(B38400));
+    EXPECT_EQ(during.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_FALSE(during.c_lflag & (ICANON | ECHO | ISIG));
+    // A carriage return and Ctrl-C arrive as bytes, not turned into a line end or a signal.
+    ASSERT_EQ(::write(pty.master, "a\r\x03", 3), 3);
+    ASSERT_TRUE(Eventually([&] { return m.HandledCount() == 3; }));
+    {
+      std::lock_guard lock(m.mutex);
+      EXPECT_EQ(m.handled, "a\r\x03");
+    }
+    m.pc.io.Out(kCom1, '\n');
+    EXPECT_EQ(ReadAvailable(pty.master, 1), "\n") << "sent as it is, nothing echoed";
+    EXPECT_TRUE(m.Carrier()) << "a pty has no modem lines: its carrier is the other side";
+  }
+  termios after{};
+  ASSERT_EQ(::tcgetattr(pty.slave, &after), 0);
+  EXPECT_TRUE(after.c_lflag & ICANON);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+}
+
+TEST(PtyLine, HangsUpWhenTheOtherSideCloses) {
+  Pty pty;
+  ASSERT_GE(pty.slave, 0);
+  Machine m(std::make_unique<pc::TtyLine>(pty.slave, pty.slave));
+  m.OpenCom1();
+  EXPECT_TRUE(m.Carrier());
+  ::close(pty.master);
+  pty.master = -1;
+  EXPECT_TRUE(Eventually([&] { return !m.Carrier(); }));
+  EXPECT_GT(m.platform.wakes.load(), 0) << "the main line is woken to notice";
+}
+
+TEST(PtyLine, ALocalCallLeavesTheTerminalAlone) {
+  Pty pty;
+  ASSERT_GE(pty.slave, 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(pty.slave, &before), 0);
+  {
+    Machine m(std::make_unique<pc::TtyLine>(pty.slave, pty.slave));
+    termios during{};
+    ASSERT_EQ(::tcgetattr(pty.slave, &during), 0);
+    EXPECT_EQ(during.c_lflag, before.c_lflag);
+    EXPECT_EQ(m.platform.openedFd.load(), -1);
+  }
+}
+
+// In a child process, since the signal stays with the process.
+void SignalEndsTheCarrier(int sig) {
+  pc::InstallHangUpSignals();
+  SocketPair sockets;
+  pc::FdLine line(sockets.door, sockets.door);
+  if (!line.Modem().CarrierDetect) _exit(2);
+  ::raise(sig);
+  pollfd p{pc::HangUpSignalFd(), POLLIN, 0};
+  const bool woken = ::poll(&p, 1, 0) == 1;
+  _exit(!line.Modem().CarrierDetect && pc::HangUpSignalled() && woken ? 0 : 1);
+}
+
+TEST(HangUpSignals, SighupAndSigtermCountAsALostCarrier) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int sig : {SIGHUP, SIGTERM}) {
+    EXPECT_EXIT(SignalEndsTheCarrier(sig), testing::ExitedWithCode(0), "") << sig;
+  }
+}
+
+}  // namespace
