@@ -82,15 +82,21 @@ constexpr const char* kNewsG =
 
 std::array<uint8_t, kUserRecordSize> HostUser::Encode() const {
   std::array<uint8_t, kUserRecordSize> bytes{};
+  EncodeInto(bytes.data());
+  return bytes;
+}
+
+void HostUser::EncodeInto(uint8_t* bytes) const {
   const std::string name = Padded(Name, 30);
-  std::memcpy(bytes.data(), name.data(), 30);
+  std::memcpy(bytes, name.data(), 30);
   Put16(&bytes[40], SecurityLevel);
   Put16(&bytes[42], MinutesLeftToday);
   Put32(&bytes[44], LastCallStamp);
   Put32(&bytes[48], TimesOn);
+  bytes[52] = static_cast<uint8_t>(Ansi);
+  bytes[53] = static_cast<uint8_t>(Utf8);
   Put32(&bytes[145], BytesToday);
   Put16(&bytes[196], FilesToday);
-  return bytes;
 }
 
 HostUser HostUser::Decode(const uint8_t* bytes) {
@@ -103,6 +109,8 @@ HostUser HostUser::Decode(const uint8_t* bytes) {
   user.MinutesLeftToday = Get16(&bytes[42]);
   user.LastCallStamp = Get32(&bytes[44]);
   user.TimesOn = Get32(&bytes[48]);
+  user.Ansi = static_cast<char>(bytes[52]);
+  user.Utf8 = static_cast<char>(bytes[53]);
   user.BytesToday = Get32(&bytes[145]);
   user.FilesToday = Get16(&bytes[196]);
   return user;

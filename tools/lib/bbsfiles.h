@@ -20,10 +20,14 @@ struct HostUser {
   int16_t MinutesLeftToday = 60;    // offset 42
   int32_t LastCallStamp = 0;        // offset 44, YYYYMMDD
   int32_t TimesOn = 0;              // offset 48
+  char Ansi = 0;                    // offset 52, the caller's last choice: 'Y', 'N', 0 never asked
+  char Utf8 = 0;                    // offset 53, the same for the UTF-8 translation
   int32_t BytesToday = 0;           // offset 145, bytes downloaded today
   int16_t FilesToday = 0;           // offset 196, files downloaded today
 
   std::array<uint8_t, kUserRecordSize> Encode() const;
+  // Writes these fields into a record of 414 bytes, leaving every other byte as it is.
+  void EncodeInto(uint8_t* bytes) const;
   static HostUser Decode(const uint8_t* bytes);
 };
 

@@ -1,0 +1,85 @@
+// The stand-in GAP BBS host:
+//   keepwell-host --dir DIR [--port PORT] [--nodes N] [--tty PATH]... [--door PROGRAM]
+//                 [--minutes M]
+// makes DIR a complete BBS when it is empty (or opens the one there), answers telnet calls on
+// 127.0.0.1:PORT (0: any free port, which it reports) with N nodes, and calls on each serial
+// line PATH, and runs the door PROGRAM (by default the keepwell beside this program) for the
+// callers who choose it. Every caller gets M minutes a day. SIGINT or SIGTERM end it.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "lib/hostserver.h"
+
+namespace {
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: keepwell-host --dir DIR [--port PORT] [--nodes N] [--tty PATH]...\n"
+               "                     [--door PROGRAM] [--minutes M]\n");
+}
+
+bool Number(const char* text, int low, int high, int& value) {
+  char* end = nullptr;
+  const long parsed = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || parsed < low || parsed > high) return false;
+  value = static_cast<int>(parsed);
+  return true;
+}
+
+std::string BesideThisProgram(const std::string& name) {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return name;
+  return (self.parent_path() / name).string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  host::HostOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    int number = 0;
+    if (value == nullptr) {
+      Usage();
+      return 2;
+    }
+    if (arg == "--dir") {
+      options.Directory = value;
+    } else if (arg == "--door") {
+      options.DoorProgram = value;
+    } else if (arg == "--tty") {
+      options.SerialLines.push_back(value);
+    } else if (arg == "--port" && Number(value, 0, 65535, number)) {
+      options.Port = number;
+    } else if (arg == "--nodes" && Number(value, 1, 250, number)) {
+      options.TelnetNodes = number;
+    } else if (arg == "--minutes" && Number(value, 1, 546, number)) {
+      options.Allowance.Minutes = static_cast<int16_t>(number);
+    } else {
+      Usage();
+      return 2;
+    }
+    ++i;
+  }
+  if (options.Directory.empty() || (!options.Port && options.SerialLines.empty())) {
+    Usage();
+    return 2;
+  }
+  if (options.DoorProgram.empty()) options.DoorProgram = BesideThisProgram("keepwell");
+  std::error_code error;
+  options.DoorProgram = std::filesystem::absolute(options.DoorProgram, error).string();
+  if (::access(options.DoorProgram.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "keepwell-host: cannot run the door %s: %s\n", options.DoorProgram.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  return host::RunHost(options);
+}
