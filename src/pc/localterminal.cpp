@@ -26,6 +26,12 @@ int MsBetween(SteadyClock::time_point from, SteadyClock::time_point to) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
 
+// The milliseconds left until `deadline`, rounded up: a wait cut short by a fraction of a
+// millisecond would otherwise poll again and again with no timeout until the deadline.
+int MsUntil(SteadyClock::time_point from, SteadyClock::time_point deadline) {
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - from).count());
+}
+
 // Runs `shell` on the terminal `ttyFd` in `directory` and waits for it. False when it could
 // not be started. Only async-signal-safe calls run between fork and exec, since the line's
 // receive thread may hold locks at the moment of the fork.
@@ -182,11 +188,14 @@ bool LocalTerminalPlatform::ReadTerminal() {
 
 void LocalTerminalPlatform::Idle(Pc& pc) {
   Render(pc.video);
+  // The door's clocks count whole seconds: the wait ends just after the second changes, so
+  // no second is missed and a waiting door wakes only once a second.
+  const int msToNextSecond = (100 - pc.clock.Now().Hundredths) * 10 + kIdleSliceMarginMs;
   const SteadyClock::time_point deadline =
-      SteadyClock::now() + std::chrono::milliseconds(kIdleSliceMs);
+      SteadyClock::now() + std::chrono::milliseconds(std::min(msToNextSecond, kIdleSliceMs));
   for (;;) {
     const SteadyClock::time_point before = SteadyClock::now();
-    int timeoutMs = std::max(MsBetween(before, deadline), 0);
+    int timeoutMs = std::max(MsUntil(before, deadline), 0);
     const int escapeMs = acquired_ ? decoder_.MsUntilTimeout() : -1;
     if (escapeMs >= 0) timeoutMs = std::min(timeoutMs, escapeMs);
     pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {acquired_ ? ttyFd_ : -1, POLLIN, 0}};

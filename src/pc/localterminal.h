@@ -31,8 +31,10 @@ class LocalTerminalPlatform final : public Platform {
   // True while the local screen is kept in memory only.
   bool Headless() const { return ttyFd_ < 0; }
 
-  // The longest Idle wait.
-  static constexpr int kIdleSliceMs = 100;
+  // The longest Idle wait: until the clock's next second, and a little more, so that the
+  // wait never ends a hundredth before the second has changed.
+  static constexpr int kIdleSliceMarginMs = 10;
+  static constexpr int kIdleSliceMs = 1000 + kIdleSliceMarginMs;
 
  private:
   // Raw mode and the alternate screen; false when the terminal cannot be used now.

@@ -11,7 +11,7 @@ class Platform {
  public:
   virtual ~Platform() = default;
   // Gives up the processor for one short slice: draws the local screen, then waits until the
-  // keyboard or the line has input or about a tenth of a second has passed. Keys that arrive
+  // keyboard or the line has input or the clock's second has changed. Keys that arrive
   // are pushed into the machine's keyboard.
   virtual void Idle(Pc& pc) = 0;
   // Draws the local screen now (before a sleep that polls nothing).
