@@ -11,6 +11,7 @@
 #include <string>
 
 #include "frame/number.h"
+#include "support/rig.h"
 #include "vaults/vault_fixture.h"
 
 namespace {
@@ -314,6 +315,20 @@ TEST_F(TimeVaultTest, DepositThatUsesUpTheTimeStillReachesDoorSys) {
   EXPECT_NE(Replies.back().find("Your Time Has Expired..."), std::string::npos);
   EXPECT_EQ(Vault(), VaultFile({7, 0, 0}, 3));
   EXPECT_EQ(Drop(), DropFile("-10"));
+}
+
+TEST(TimeVaultFromTheMenu, WholeCallRewritesOnlyLineFortyTwo) {
+  rig::DoorRig rig;
+  rig.Drop[42] = "-3";
+  rig.Write("DOOR/VAULTUSR.DAT", VaultFile({50, 0, 0}, 1));
+  rig.Keys("T\r").Keys("D\r").Keys("10\r").Keys(" ").Keys("W\r").Keys("4\r").Keys(" ");
+  rig.Keys("\r").Keys("Q\r");
+  const rig::Result result = rig.Run();
+  EXPECT_EQ(result.ExitCode, 0);
+  std::string drop;
+  for (int n = 1; n <= 52; ++n) drop += (n == 42 ? std::string("-9") : rig.Drop[n]) + "\r\n";
+  EXPECT_EQ(rig.Read("BBS/DOOR.SYS"), drop);
+  EXPECT_EQ(rig.Read("DOOR/VAULTUSR.DAT"), VaultFile({56, 0, 0}, 2));
 }
 
 // Any sequence of answers to the Time Vault keeps the balance on disk plus line 42 of DOOR.SYS
