@@ -18,7 +18,9 @@ namespace {
 constexpr int kRecordLockRetryMs = 2000;
 constexpr int kRecordLockPollMs = 5;
 
-std::string HostUserPath(const Door& door) { return door.State.MainDirectory + "\\USERS.DAT"; }
+std::string HostUserPath(const Door& door) {
+  return door.State.MainDirectory + "\\USERS.DAT";
+}
 
 // The caller's record starts at UserRecordNumber x 414.
 int64_t RecordOffset(const Door& door) {
@@ -72,8 +74,9 @@ int16_t WriteHostUser(Door& door) {
   const std::string path = HostUserPath(door);
   if (Access(door, path) == 1) return 1;
   const bool multiNode = door.State.NodeNumber != 0;
-  pc::DosFile file = door.Pc.dos.Open(path, pc::FileMode::ReadWriteExisting,
-                                      multiNode ? pc::Sharing::DenyNone : pc::Sharing::Compatibility);
+  pc::DosFile file =
+      door.Pc.dos.Open(path, pc::FileMode::ReadWriteExisting,
+                       multiNode ? pc::Sharing::DenyNone : pc::Sharing::Compatibility);
   if (!RecordInFile(door, file)) return 1;
   const int64_t offset = RecordOffset(door);
   if (multiNode) LockRecord(file, offset);

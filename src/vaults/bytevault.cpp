@@ -20,7 +20,9 @@ namespace {
 
 constexpr int32_t kBytesPerKilobyte = 1000;
 
-int32_t Minus(int32_t a, int32_t b) { return ToInt32(static_cast<double>(a) - b); }
+int32_t Minus(int32_t a, int32_t b) {
+  return ToInt32(static_cast<double>(a) - b);
+}
 
 struct ByteLimits {
   int32_t KilobytesLeftToday;
@@ -83,8 +85,8 @@ Outcome Deposit(Door& door, int32_t maximum) {
   NewLines(door, 1);
   ShowMessage(door, "Maximum Deposit Is " + LongToText(maximum) + " KByte(s)");
   NewLines(door, 1);
-  ShowPrompt(door, "ByteVault ", "Deposit KBytes", "1-" + LongToText(maximum), "Enter",
-             " = Quit", 1);
+  ShowPrompt(door, "ByteVault ", "Deposit KBytes", "1-" + LongToText(maximum), "Enter", " = Quit",
+             1);
   const std::string answer = InputText(door, static_cast<int16_t>(LongToText(maximum).size()));
   if (answer.empty()) return Outcome::BackToMenu;
   const int32_t amount = ReadAmount(answer, AmountField::Int32);
@@ -105,8 +107,8 @@ Outcome Withdraw(Door& door, int32_t maximum) {
   NewLines(door, 1);
   ShowMessage(door, "You May Withdraw A Maximum Of " + LongToText(maximum) + " KBytes.");
   NewLines(door, 1);
-  ShowPrompt(door, "ByteVault ", "Withdraw KBytes", "1-" + LongToText(maximum), "Enter",
-             " = Quit", 1);
+  ShowPrompt(door, "ByteVault ", "Withdraw KBytes", "1-" + LongToText(maximum), "Enter", " = Quit",
+             1);
   // Enter alone is no way out here: it reads as 0.
   const std::string answer = InputText(door, static_cast<int16_t>(LongToText(maximum).size()));
   const int32_t amount = ReadAmount(answer, AmountField::Int32);

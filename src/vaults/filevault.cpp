@@ -17,8 +17,12 @@
 
 namespace {
 
-int16_t Minus(int16_t a, int16_t b) { return ToInt16(static_cast<double>(a) - b); }
-int16_t Plus(int16_t a, int16_t b) { return ToInt16(static_cast<double>(a) + b); }
+int16_t Minus(int16_t a, int16_t b) {
+  return ToInt16(static_cast<double>(a) - b);
+}
+int16_t Plus(int16_t a, int16_t b) {
+  return ToInt16(static_cast<double>(a) + b);
+}
 
 struct FileLimits {
   int16_t FilesLeftToday;
@@ -76,8 +80,7 @@ Outcome Deposit(Door& door, int16_t maximum) {
   NewLines(door, 1);
   ShowMessage(door, "Maximum Deposit Is " + IntToText(maximum) + " File(s)");
   NewLines(door, 1);
-  ShowPrompt(door, "FileVault ", "Deposit Files", "1-" + IntToText(maximum), "Enter", " = Quit",
-             1);
+  ShowPrompt(door, "FileVault ", "Deposit Files", "1-" + IntToText(maximum), "Enter", " = Quit", 1);
   const std::string answer = InputText(door, static_cast<int16_t>(IntToText(maximum).size()));
   if (answer.empty()) return Outcome::BackToMenu;
   const int32_t amount = ReadAmount(answer, AmountField::Int16);
@@ -99,8 +102,8 @@ Outcome Withdraw(Door& door, int16_t maximum) {
   NewLines(door, 1);
   ShowMessage(door, "You May Withdraw A Maximum Of " + IntToText(maximum) + " File(s).");
   NewLines(door, 1);
-  ShowPrompt(door, "FileVault ", "Withdraw Files", "1-" + IntToText(maximum), "Enter",
-             " = Quit", 1);
+  ShowPrompt(door, "FileVault ", "Withdraw Files", "1-" + IntToText(maximum), "Enter", " = Quit",
+             1);
   // Enter alone is no way out here: it reads as 0.
   const std::string answer = InputText(door, static_cast<int16_t>(IntToText(maximum).size()));
   const int32_t amount = ReadAmount(answer, AmountField::Int16);

@@ -19,8 +19,12 @@
 
 namespace {
 
-int16_t Minus(int16_t a, int16_t b) { return ToInt16(static_cast<double>(a) - b); }
-int16_t Plus(int16_t a, int16_t b) { return ToInt16(static_cast<double>(a) + b); }
+int16_t Minus(int16_t a, int16_t b) {
+  return ToInt16(static_cast<double>(a) - b);
+}
+int16_t Plus(int16_t a, int16_t b) {
+  return ToInt16(static_cast<double>(a) + b);
+}
 
 // At least 5 minutes stay with the caller, and the vault holds at most TIMEBANK.
 int16_t MaximumDeposit(const Door& door) {
@@ -77,8 +81,7 @@ Outcome Deposit(Door& door) {
   NewLines(door, 1);
   ShowPrompt(door, "TimeVault ", "Deposit Minutes", "1-" + IntToText(maximum), "Enter", " = Quit",
              1);
-  const std::string answer =
-      InputText(door, static_cast<int16_t>(IntToText(maximum).size()));
+  const std::string answer = InputText(door, static_cast<int16_t>(IntToText(maximum).size()));
   if (answer.empty()) return Outcome::BackToMenu;
   const int32_t amount = ReadAmount(answer, AmountField::Int16);
   if (amount < 1 || amount > maximum) {
@@ -106,10 +109,9 @@ Outcome Withdraw(Door& door) {
   NewLines(door, 1);
   ShowMessage(door, "You May Withdraw A Maximum Of " + IntToText(maximum) + " Minutes.");
   NewLines(door, 1);
-  ShowPrompt(door, "TimeVault ", "Withdraw Minutes", "1-" + IntToText(maximum), "Enter",
-             " = Quit", 1);
-  const std::string answer =
-      InputText(door, static_cast<int16_t>(IntToText(maximum).size()));
+  ShowPrompt(door, "TimeVault ", "Withdraw Minutes", "1-" + IntToText(maximum), "Enter", " = Quit",
+             1);
+  const std::string answer = InputText(door, static_cast<int16_t>(IntToText(maximum).size()));
   if (answer.empty()) return Outcome::BackToMenu;
   const int32_t amount = ReadAmount(answer, AmountField::Int16);
   if (amount < 1 || amount > maximum) {

@@ -3,9 +3,8 @@
 // the record lock of multi-node operation.
 #include "frame/hostfiles.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,7 +20,8 @@ namespace {
 
 // One 45-byte EVENTS.DAT record: day at 2, start time at 6, active flag at 12, the rest of the
 // bytes filled with a mark that must not be read.
-std::string EventBytes(const std::string& day, const std::string& start, const std::string& active) {
+std::string EventBytes(const std::string& day, const std::string& start,
+                       const std::string& active) {
   std::string record(45, '#');
   record.replace(2, 4, (day + "    ").substr(0, 4));
   record.replace(6, 6, (start + "      ").substr(0, 6));
@@ -38,34 +38,59 @@ struct EventCase {
   int16_t MaxTimeAfter;
 };
 
-void PrintTo(const EventCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const EventCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 constexpr pc::LocalDateTime kMonday10 = {2026, 12, 21, 10, 0, 0, 0};
 
 const EventCase kEventCases[] = {
     {"AllDaysHalfAnHourAhead", kMonday10, {EventBytes("ALL", "10:30", "Y")}, 180, 25, 25},
-    {"AllDaysHalfAnHourBehindIsTomorrows", kMonday10, {EventBytes("ALL", "09:30", "Y")}, 180,
-     1405, 180},
+    {"AllDaysHalfAnHourBehindIsTomorrows",
+     kMonday10,
+     {EventBytes("ALL", "09:30", "Y")},
+     180,
+     1405,
+     180},
     {"TomorrowsWeekday", kMonday10, {EventBytes("TUE", "08:00", "Y")}, 2000, 1315, 1315},
-    {"TodaysWeekdayEarlierCountsForward", kMonday10, {EventBytes("MON", "09:00", "Y")}, 2000,
-     1375, 1375},
+    {"TodaysWeekdayEarlierCountsForward",
+     kMonday10,
+     {EventBytes("MON", "09:00", "Y")},
+     2000,
+     1375,
+     1375},
     {"OtherWeekdaySkipped", kMonday10, {EventBytes("WED", "10:30", "Y")}, 3000, 2875, 2875},
-    {"CurrentMinuteIsADayAway", {2026, 12, 21, 10, 0, 59, 0}, {EventBytes("ALL", "10:00", "Y")},
-     3000, 1435, 1435},
+    {"CurrentMinuteIsADayAway",
+     {2026, 12, 21, 10, 0, 59, 0},
+     {EventBytes("ALL", "10:00", "Y")},
+     3000,
+     1435,
+     1435},
     {"FourMinutesAway", kMonday10, {EventBytes("ALL", "10:04", "Y")}, 180, 4, 4},
     {"SixMinutesAway", kMonday10, {EventBytes("ALL", "10:06", "Y")}, 180, 1, 1},
     {"InactiveEventSkipped", kMonday10, {EventBytes("ALL", "10:30", "N")}, 180, 2875, 180},
     {"LowerCaseActiveSkipped", kMonday10, {EventBytes("ALL", "10:30", "y")}, 180, 2875, 180},
     {"LowerCaseDaySkipped", kMonday10, {EventBytes("mon", "10:30", "Y")}, 180, 2875, 180},
     {"NoEventsLowersALargerMaxTime", kMonday10, {}, 3000, 2875, 2875},
-    {"NearestOfSeveral", kMonday10,
+    {"NearestOfSeveral",
+     kMonday10,
      {EventBytes("TUE", "08:00", "Y"), EventBytes("ALL", "11:00", "Y"),
       EventBytes("MON", "10:20", "Y")},
-     180, 15, 15},
-    {"TomorrowAcrossTheYearEnd", {2026, 12, 31, 23, 0, 0, 0}, {EventBytes("FRI", "01:00", "Y")},
-     180, 115, 115},
-    {"StartTimeNotHhMmSkipped", kMonday10,
-     {EventBytes("ALL", "9:30", "Y"), EventBytes("ALL", "", "Y")}, 180, 2875, 180},
+     180,
+     15,
+     15},
+    {"TomorrowAcrossTheYearEnd",
+     {2026, 12, 31, 23, 0, 0, 0},
+     {EventBytes("FRI", "01:00", "Y")},
+     180,
+     115,
+     115},
+    {"StartTimeNotHhMmSkipped",
+     kMonday10,
+     {EventBytes("ALL", "9:30", "Y"), EventBytes("ALL", "", "Y")},
+     180,
+     2875,
+     180},
 };
 
 class EventLimitTest : public ::testing::TestWithParam<EventCase> {};
@@ -133,7 +158,8 @@ class HostUserTest : public ::testing::Test {
 
   // Another node's hold on the caller's record.
   pc::DosFile LockedByAnotherNode() {
-    pc::DosFile other = bare.Machine.dos.Open(bare.Dir + "/USERS.DAT", pc::FileMode::ReadWriteExisting);
+    pc::DosFile other =
+        bare.Machine.dos.Open(bare.Dir + "/USERS.DAT", pc::FileMode::ReadWriteExisting);
     EXPECT_TRUE(other.Lock(kHostRecordSize, kHostRecordSize));
     return other;
   }

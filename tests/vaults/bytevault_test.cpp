@@ -4,7 +4,6 @@
 #include "vaults/bytevault.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <string>
@@ -43,7 +42,9 @@ struct LimitCase {
   int32_t Withdrawal;
 };
 
-void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const LimitCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 const LimitCase kLimits[] = {
     {"RemainderOfAKilobyteDropped", 3000, 2500999, 100000, 0, 500, 500, 0},
@@ -115,7 +116,9 @@ struct RefusalCase {
   const char* Text;
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 const RefusalCase kRefusals[] = {
     {"OverTheDailyLimitCannotDeposit", 3500000, 0, "D", "You Cannot Deposit At This Time..."},
@@ -171,11 +174,12 @@ struct AmountCase {
   int32_t Kilobytes;
 };
 
-void PrintTo(const AmountCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const AmountCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 const AmountCase kAmounts[] = {
-    {"LargestTheHostCounterHolds", "2147483", "2147483", "2147483 KByte(s) Deposited...",
-     2147483},
+    {"LargestTheHostCounterHolds", "2147483", "2147483", "2147483 KByte(s) Deposited...", 2147483},
     {"BeyondThirtyTwoBits", "99999999999", "9999999999", "Invalid Amount...", 0},
     {"JustBeyondThirtyTwoBits", "2147483648", "2147483648", "Invalid Amount...", 0},
     {"NotANumber", "X", "X", "Invalid Amount...", 0},
@@ -194,7 +198,8 @@ TEST_P(ByteVaultAmountTest, AmountReadIntoAFieldAsLongAsTheMaximum) {
   Answer("\r");
   EXPECT_EQ(RunVault(), -1);
   EXPECT_EQ(Replies[1], "D\r\n\r\n" + kMagenta + "Maximum Deposit Is 2147483647 KByte(s)\r\n\r\n" +
-                            AmountPrompt(60, "ByteVault ", "Deposit KBytes", "2147483647") + kWhite);
+                            AmountPrompt(60, "ByteVault ", "Deposit KBytes", "2147483647") +
+                            kWhite);
   EXPECT_EQ(Replies[2], std::string(c.Echoed) + "\r\n" + Message(c.Text));
   EXPECT_EQ(Users(), UsersFile(0, c.Kilobytes * 1000));
   EXPECT_EQ(Vault(), VaultFile({0, c.Kilobytes, 0}, 3));
@@ -209,8 +214,8 @@ TEST_F(ByteVaultTest, UnreadableHostRecordLeavesTheVault) {
     int32_t RecordNumber;
     const char* MainDirectory;
   };
-  for (const Case& c : {Case{"Missing", 1, "/NOWHERE"}, Case{"AtTheEnd", 3, ""},
-                        Case{"Negative", -1, ""}}) {
+  for (const Case& c :
+       {Case{"Missing", 1, "/NOWHERE"}, Case{"AtTheEnd", 3, ""}, Case{"Negative", -1, ""}}) {
     SCOPED_TRACE(c.Name);
     door.State.UserRecordNumber = c.RecordNumber;
     door.State.MainDirectory = bare.Dir + c.MainDirectory;

@@ -3,7 +3,6 @@
 #include "vaults/filevault.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <string>
@@ -41,7 +40,9 @@ struct LimitCase {
   int Withdrawal;
 };
 
-void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const LimitCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 const LimitCase kLimits[] = {
     {"FilesLeftCapTheDeposit", 10, 4, 20, 18, 6, 2, 4},
@@ -97,7 +98,8 @@ TEST_F(FileVaultTest, DepositAndWithdrawalMoveTheHostCounterAndTheBalance) {
   EXPECT_EQ(usersAfterDeposit, UsersFile(6, 0));
   EXPECT_EQ(vaultAfterDeposit, VaultFile({0, 0, 20}, 3));
   EXPECT_EQ(Panel(3), PanelOf(20, 4, 0, 6));
-  EXPECT_EQ(Replies[4], "W\r\n\r\n" + kMagenta + "You May Withdraw A Maximum Of 6 File(s).\r\n\r\n" +
+  EXPECT_EQ(Replies[4], "W\r\n\r\n" + kMagenta +
+                            "You May Withdraw A Maximum Of 6 File(s).\r\n\r\n" +
                             AmountPrompt(60, "FileVault ", "Withdraw Files", "6") + kWhite);
   EXPECT_EQ(Replies[5], "5\r\n" + Message("5 File(s) Withdrawn..."));
   EXPECT_EQ(Panel(6), PanelOf(15, 9, 5, 1));
@@ -113,7 +115,9 @@ struct RefusalCase {
   const char* Text;
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 const RefusalCase kRefusals[] = {
     {"AllowanceUsedUpCannotDeposit", 10, 0, "D", "You Cannot Deposit Files At This Time..."},
@@ -178,7 +182,9 @@ struct AmountCase {
   int16_t FilesAfter;
 };
 
-void PrintTo(const AmountCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const AmountCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 const AmountCase kAmounts[] = {
     {"FiveDigitMaximum", "123456", "12345", "12345 File(s) Deposited...", 12345},

@@ -2,7 +2,6 @@
 // share one main directory with USERS.DAT and DUMMYLOK.DAT and one VAULTUSR.DAT, and make File
 // and Byte Vault transactions on their own callers' records at the same time.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,8 +107,8 @@ TEST(TwoNodes, VaultTransactionsOnOneUsersFileLoseNothing) {
   WriteFile(shared + "/DUMMYLOK.DAT", "");
   WriteFile(shared + "/USERS.DAT", UsersFile(5, 10000, 8, 250999));
   const std::string other = VaultRecord("MARY JONES", 33, 2222, 1);
-  WriteFile(shared + "/DOOR/VAULTUSR.DAT", other + VaultRecord("NODE ONE", 0, 0, 1) +
-                                               VaultRecord("NODE TWO", 4, 40, 1));
+  WriteFile(shared + "/DOOR/VAULTUSR.DAT",
+            other + VaultRecord("NODE ONE", 0, 0, 1) + VaultRecord("NODE TWO", 4, 40, 1));
 
   int startPipe[2];
   ASSERT_EQ(pipe(startPipe), 0);

@@ -4,7 +4,6 @@
 #include "vaults/timevault.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <random>
@@ -45,7 +44,9 @@ struct LimitCase {
   int Withdrawal;
 };
 
-void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const LimitCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 const LimitCase kLimits[] = {
     {"TimeBankCapsTheDeposit", 60, 120, 50, 100, 10, 20},
@@ -102,7 +103,8 @@ TEST_F(TimeVaultTest, DepositAndWithdrawalMoveLineFortyTwoAndTheBalance) {
   EXPECT_EQ(vaultAfterDeposit, VaultFile({60, 0, 0}, 3));
   EXPECT_EQ(Replies[3].substr(0, kKeyTaken.size() + 4), kKeyTaken + "\x1b[2J");
   EXPECT_EQ(Panel(3), PanelOf(60, 90, 0, 30));
-  EXPECT_EQ(Replies[4], "W\r\n\r\n" + kMagenta + "You May Withdraw A Maximum Of 30 Minutes.\r\n\r\n" +
+  EXPECT_EQ(Replies[4], "W\r\n\r\n" + kMagenta +
+                            "You May Withdraw A Maximum Of 30 Minutes.\r\n\r\n" +
                             AmountPrompt(90, "TimeVault ", "Withdraw Minutes", "30") + kWhite);
   EXPECT_EQ(Replies[5], "4\r\n" + Message("4 Minute(s) Withdrawn..."));
   EXPECT_EQ(Panel(6), PanelOf(56, 94, 4, 26));
@@ -125,8 +127,7 @@ TEST_F(TimeVaultTest, PlainCallerGetsTheSameTextWithoutColour) {
   EXPECT_EQ(Replies[1],
             "D\r\n\r\nMaximum Deposit Is 10 Minutes\r\n\r\n"
             "[100 mins] TimeVault Deposit Minutes [1-10] [Enter] = Quit : ");
-  EXPECT_EQ(Replies[2],
-            "10\r\n\r\n10 Minute(s) Deposited...\r\n\r\nPress [Any Key] To Continue ");
+  EXPECT_EQ(Replies[2], "10\r\n\r\n10 Minute(s) Deposited...\r\n\r\nPress [Any Key] To Continue ");
   std::string erase;
   for (int i = 0; i < 28; ++i) erase += "\b \b";
   EXPECT_EQ(Replies[3].substr(0, erase.size() + 1), erase + "\x0c");
@@ -141,7 +142,9 @@ struct RefusalCase {
   const char* Text;
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 const RefusalCase kRefusals[] = {
     {"FiveMinutesLeftCannotDeposit", 0, 5, "D", "You Cannot Deposit Minutes At This Time..."},
@@ -181,7 +184,9 @@ struct AmountCase {
   const char* Text;
 };
 
-void PrintTo(const AmountCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const AmountCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 const AmountCase kAmounts[] = {
     {"MaximumNineTakesOneCharacter", 9, 60, "95", "9", "9 Minute(s) Deposited..."},
@@ -299,7 +304,8 @@ TEST_F(TimeVaultTest, NextEventLowersMaxTimeBeforeTheWithdrawal) {
   EXPECT_EQ(RunVault(), -1);
   EXPECT_EQ(Panel(0), PanelOf(50, 20, 10, 5));
   EXPECT_EQ(door.Config.MaxTime, 25);
-  EXPECT_EQ(Replies[1], "W\r\n\r\n" + kMagenta + "You May Withdraw A Maximum Of 5 Minutes.\r\n\r\n" +
+  EXPECT_EQ(Replies[1], "W\r\n\r\n" + kMagenta +
+                            "You May Withdraw A Maximum Of 5 Minutes.\r\n\r\n" +
                             AmountPrompt(20, "TimeVault ", "Withdraw Minutes", "5") + kWhite);
 }
 

@@ -48,8 +48,7 @@ std::string Prompt(int minutesLeft, const std::string& label, const std::string&
 }
 
 std::string CommandPrompt(int minutesLeft, const std::string& label) {
-  return Prompt(minutesLeft, label, "Deposit Or Withdraw?", {"D", "/", "W"}, {"Enter"},
-                " = Quit");
+  return Prompt(minutesLeft, label, "Deposit Or Withdraw?", {"D", "/", "W"}, {"Enter"}, " = Quit");
 }
 
 std::string AmountPrompt(int minutesLeft, const std::string& label, const std::string& question,
@@ -120,11 +119,14 @@ void VaultTest::Answer(const std::string& text) {
   });
 }
 
-void VaultTest::During(std::function<void(Door&)> action) { bare.Do(std::move(action)); }
+void VaultTest::During(std::function<void(Door&)> action) {
+  bare.Do(std::move(action));
+}
 
 int VaultTest::Run(void (*vault)(Door&)) {
   bare.Write("DOOR.SYS", DropFile(Line42));
-  for (int n = 1; n <= 52; ++n) door.DropFileLines[n] = n == 42 ? Line42 : "line " + std::to_string(n);
+  for (int n = 1; n <= 52; ++n)
+    door.DropFileLines[n] = n == 42 ? Line42 : "line " + std::to_string(n);
   bare.Write("VAULTUSR.DAT", VaultFile(Start, Entries));
   bare.Write("USERS.DAT", UsersFile(FilesToday, BytesToday));
   FindCallerRecord(door);
