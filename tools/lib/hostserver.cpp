@@ -534,8 +534,8 @@ void Server::Accept() {
     }
     if (node == 0) {
       Log("call from %s refused: every node is busy", from.c_str());
-      const std::string busy = "\r\nAll " + std::to_string(options_.TelnetNodes) + " nodes of " +
-                               bbsName_ + " are busy. Please call again later.\r\n";
+      const std::string busy =
+          "\r\nEvery node of " + bbsName_ + " is busy. Please call again later.\r\n";
       [[maybe_unused]] const ssize_t sent = ::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL);
       ::close(fd);
       continue;

@@ -1,0 +1,423 @@
+// The door behind the stand-in GAP BBS host, called over telnet: a real telnet client in a
+// terminal, several callers at once, and callers who hang up in the middle of a prompt.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <barrier>
+#include <regex>
+#include <thread>
+
+#include "e2e/hostrig.h"
+#include "e2e/tmux.h"
+#include "lib/hostbbs.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct TempBbs {
+  std::string root = e2e::TempDir();
+  std::string dir = root + "/bbs";
+  ~TempBbs() { e2e::Shell("rm -rf " + root); }
+};
+
+// Waits until `text` has left the screen and `next` is on it.
+bool WaitForChange(const e2e::TmuxSession& terminal, const std::string& text,
+                   const std::string& next) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string screen = terminal.Screen();
+    if (screen.find(text) == std::string::npos && screen.find(next) != std::string::npos) {
+      return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// The screen row (from 1) that shows `text`; 0 when none does.
+int RowOf(const std::string& screen, const std::string& text) {
+  const size_t at = screen.find(text);
+  if (at == std::string::npos) return 0;
+  return 1 +
+         static_cast<int>(std::count(screen.begin(), screen.begin() + static_cast<long>(at), '\n'));
+}
+
+const e2e::VaultUser* FindVaultUser(const std::vector<e2e::VaultUser>& users,
+                                    const std::string& name) {
+  for (const auto& user : users) {
+    if (user.Name == name) return &user;
+  }
+  return nullptr;
+}
+
+TEST(TelnetCaller, DepositsInTheTimeVaultAndComesBackToTheNewTimeLeft) {
+  if (!e2e::Have("tmux") || !e2e::Have("telnet")) GTEST_SKIP() << "tmux or telnet is missing";
+  TempBbs bbs;
+  e2e::Host host(bbs.dir);
+  ASSERT_NE(host.Port(), 0) << host.Log();
+  e2e::TmuxSession terminal("telnet 127.0.0.1 " + std::to_string(host.Port()));
+  ASSERT_TRUE(terminal.WaitFor("What is your name?")) << terminal.Screen();
+  terminal.Keys("Tess Telnet");
+  terminal.Special("Enter");
+  ASSERT_TRUE(terminal.WaitFor("Do you want ANSI colour? (Y/n):")) << terminal.Screen();
+  terminal.Keys("y");
+  ASSERT_TRUE(terminal.WaitFor("Does your terminal want UTF-8? (y/N):")) << terminal.Screen();
+  terminal.Keys("y");
+  ASSERT_TRUE(terminal.WaitFor("Time left today  : 60 minutes")) << terminal.Screen();
+  terminal.Keys("k");
+
+  ASSERT_TRUE(terminal.WaitFor("Command [?] = Help :")) << terminal.Screen();
+  std::string screen = terminal.Screen();
+  EXPECT_NE(screen.find("[T] Time Vault"), std::string::npos) << screen;
+  // The title's blocks, translated from code page 437, start at the top of the screen.
+  EXPECT_LE(RowOf(screen, "\u2588\u2588\u2588\u2588"), 3) << screen;
+  terminal.Keys("t");
+  terminal.Special("Enter");
+  ASSERT_TRUE(terminal.WaitFor("Deposit Or Withdraw?")) << terminal.Screen();
+  terminal.Keys("d");
+  terminal.Special("Enter");
+  ASSERT_TRUE(terminal.WaitFor("Maximum Deposit Is 55 Minutes")) << terminal.Screen();
+  terminal.Keys("10");
+  terminal.Special("Enter");
+  ASSERT_TRUE(terminal.WaitFor("10 Minute(s) Deposited...")) << terminal.Screen();
+  terminal.Keys(" ");
+  ASSERT_TRUE(WaitForChange(terminal, "Deposited", "Deposit Or Withdraw?")) << terminal.Screen();
+  terminal.Special("Enter");
+  ASSERT_TRUE(WaitForChange(terminal, "Deposit Or Withdraw?", "Command [?] = Help :"))
+      << terminal.Screen();
+  terminal.Keys("q");
+  terminal.Special("Enter");
+  ASSERT_TRUE(terminal.WaitFor("Time left today  : 50 minutes")) << terminal.Screen();
+  screen = terminal.Screen();
+  EXPECT_NE(screen.find("Returning You To Keepwell Demo BBS."), std::string::npos) << screen;
+
+  const auto drop = e2e::FileLines(bbs.dir + "/NODE1/DOOR.SYS");
+  ASSERT_EQ(drop.size(), 52u);
+  EXPECT_EQ(drop[0], "COM1:");
+  EXPECT_EQ(drop[19], "GR");
+  EXPECT_EQ(drop[41], "-10");
+  const auto* vault = FindVaultUser(e2e::ReadVaultUsers(bbs.dir), "Tess Telnet");
+  ASSERT_NE(vault, nullptr);
+  EXPECT_EQ(vault->TimeBalance, 10);
+
+  terminal.Keys("g");
+  ASSERT_TRUE(terminal.WaitFor("Goodbye.")) << terminal.Screen();
+  ASSERT_TRUE(host.WaitForLog("node 1: free")) << host.Log();
+  const auto users = e2e::ReadUsers(bbs.dir);
+  ASSERT_EQ(users.size(), 2u);
+  EXPECT_EQ(users[1].Name, "Tess Telnet");
+  EXPECT_EQ(users[1].MinutesLeftToday, 50);
+  EXPECT_EQ(users[1].Ansi, 'Y');
+  EXPECT_EQ(users[1].Utf8, 'Y');
+}
+
+// The door's prompts end in " : "; keys sent before the door asks are thrown away by it.
+constexpr const char* kMenuPrompt = "Command [?] = Help : ";
+constexpr const char* kVaultPrompt = "Deposit Or Withdraw? [D/W] [Enter] = Quit : ";
+constexpr const char* kAmountPrompt = "Deposit Minutes [1-55] [Enter] = Quit : ";
+
+// One caller's whole visit: into the door, `minutes` into the Time Vault, back to the host,
+// goodbye. Gives back what went wrong, or nothing.
+std::string Visit(e2e::Caller& caller, int minutes, std::barrier<>& allInDoor) {
+  const std::string amount = std::to_string(minutes);
+  caller.Send("k");
+  if (!caller.Expect(kMenuPrompt)) {
+    allInDoor.arrive_and_drop();
+    return "no door menu";
+  }
+  allInDoor.arrive_and_wait();
+  caller.Send("t\r");
+  if (!caller.Expect(kVaultPrompt)) return "no vault prompt";
+  caller.Send("d\r");
+  if (!caller.Expect(kAmountPrompt)) return "no amount prompt";
+  caller.Send(amount + "\r");
+  if (!caller.Expect(amount + " Minute(s) Deposited...")) return "no deposit";
+  if (!caller.Expect("To Continue ")) return "no key prompt";
+  caller.Send(" ");
+  if (!caller.Expect(kVaultPrompt)) return "no vault prompt after the deposit";
+  caller.Send("\r");
+  if (!caller.Expect(kMenuPrompt)) return "no door menu after the vault";
+  caller.Send("q\r");
+  if (!caller.Expect("Time left today  : " + std::to_string(60 - minutes) + " minutes")) {
+    return "no new time left at the host";
+  }
+  caller.Send("g");
+  if (!caller.HungUp()) return "no hang-up after goodbye";
+  return "";
+}
+
+TEST(Callers, EightAtOnceEachBankTheirOwnMinutes) {
+  constexpr int kCallers = 8;
+  TempBbs bbs;
+  e2e::Host host(bbs.dir, {"--nodes", std::to_string(kCallers)});
+  ASSERT_NE(host.Port(), 0) << host.Log();
+  std::barrier allInDoor(kCallers);
+  std::vector<std::string> failures(kCallers);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&, i] {
+      e2e::Caller caller(host.Port());
+      if (!e2e::LogIn(caller, "Caller " + std::to_string(i + 1))) {
+        allInDoor.arrive_and_drop();
+        failures[static_cast<size_t>(i)] = "no log-in\n" + caller.Unmatched();
+        return;
+      }
+      const std::string failure = Visit(caller, i + 1, allInDoor);
+      if (!failure.empty()) failures[static_cast<size_t>(i)] = failure + "\n" + caller.Unmatched();
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  for (int i = 0; i < kCallers; ++i) {
+    EXPECT_EQ(failures[static_cast<size_t>(i)], "") << "Caller " << i + 1;
+  }
+
+  const auto users = e2e::ReadUsers(bbs.dir);
+  ASSERT_EQ(users.size(), 1u + kCallers);
+  const auto vaultUsers = e2e::ReadVaultUsers(bbs.dir);
+  EXPECT_EQ(vaultUsers.size(), static_cast<size_t>(kCallers));
+  std::vector<std::string> credits;
+  for (int i = 1; i <= kCallers; ++i) {
+    const std::string name = "Caller " + std::to_string(i);
+    const auto user = std::find_if(users.begin(), users.end(),
+                                   [&](const bbs::HostUser& u) { return u.Name == name; });
+    ASSERT_NE(user, users.end()) << name;
+    EXPECT_EQ(user->MinutesLeftToday, 60 - i) << name;
+    EXPECT_EQ(user->TimesOn, 1) << name;
+    const auto* vault = FindVaultUser(vaultUsers, name);
+    ASSERT_NE(vault, nullptr) << name;
+    EXPECT_EQ(vault->TimeBalance, i) << name;
+    EXPECT_EQ(vault->Entries, 0) << name;
+    // Each node's DOOR.SYS names its node and keeps its caller's credit.
+    const auto drop = e2e::FileLines(bbs.dir + "/NODE" + std::to_string(i) + "/DOOR.SYS");
+    ASSERT_EQ(drop.size(), 52u);
+    EXPECT_EQ(drop[3], std::to_string(i));
+    credits.push_back(drop[41]);
+  }
+  std::sort(credits.begin(), credits.end());
+  EXPECT_EQ(credits, (std::vector<std::string>{"-1", "-2", "-3", "-4", "-5", "-6", "-7", "-8"}));
+}
+
+// A caller who hangs up at a prompt. `steps` are pairs of text to wait for and keys to send
+// after it; the caller hangs up after the last.
+struct DropCase {
+  const char* Name;
+  std::vector<std::pair<std::string, std::string>> Steps;
+  bool InDoor;
+  int Deposited;  // minutes already in the vault when the line drops
+};
+
+class DroppedCall : public ::testing::TestWithParam<DropCase> {};
+
+TEST_P(DroppedCall, EndsTheDoorAndFreesTheNodeWithEveryFileWhole) {
+  const DropCase& drop = GetParam();
+  TempBbs bbs;
+  e2e::Host host(bbs.dir, {"--nodes", "1"});
+  ASSERT_NE(host.Port(), 0) << host.Log();
+  {
+    e2e::Caller caller(host.Port());
+    for (const auto& [wait, keys] : drop.Steps) {
+      ASSERT_TRUE(caller.Expect(wait)) << wait << "\n" << caller.Unmatched();
+      caller.Send(keys);
+    }
+    if (drop.InDoor) {
+      ASSERT_TRUE(host.WaitForLog("enters the door")) << host.Log();
+    }
+    std::this_thread::sleep_for(100ms);  // the last keys reach the door
+    const size_t mark = host.Log().size();
+    caller.HangUp();
+    if (drop.InDoor) {
+      ASSERT_TRUE(host.WaitForLog("door ended", 5s, mark)) << host.Log();
+      std::smatch ended;
+      const std::string log = host.Log().substr(mark);
+      ASSERT_TRUE(std::regex_search(
+          log, ended,
+          std::regex(
+              "exit code (\\d+), time credit (-?\\d+), ([0-9.]+) s after the caller hung up")))
+          << log;
+      EXPECT_EQ(ended[1], "0");
+      EXPECT_EQ(std::stoi(ended[2]), -drop.Deposited);
+      EXPECT_LT(std::stod(ended[3]), 1.0);
+    }
+    ASSERT_TRUE(host.WaitForLog("node 1: free", 5s, mark)) << host.Log();
+  }
+  // The node takes the next call.
+  e2e::Caller next(host.Port());
+  EXPECT_TRUE(next.Expect("A GAP BBS for the Keepwell door, node 1.")) << next.Unmatched();
+
+  const std::string users = bbs::ReadFile(bbs.dir + "/BBS/USERS.DAT");
+  EXPECT_EQ(users.size() % bbs::kUserRecordSize, 0u);
+  const auto records = e2e::ReadUsers(bbs.dir);
+  if (drop.Steps.size() > 1) {
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].Name, "Drop Caller");
+    EXPECT_EQ(records[1].MinutesLeftToday, 60 - drop.Deposited);
+  }
+  if (drop.InDoor) {
+    const std::string vault = bbs::ReadFile(bbs.dir + "/DOOR/VAULTUSR.DAT");
+    EXPECT_EQ(vault.size(), 44u);
+    const auto* user = FindVaultUser(e2e::ReadVaultUsers(bbs.dir), "Drop Caller");
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(user->TimeBalance, drop.Deposited);
+    const auto lines = e2e::FileLines(bbs.dir + "/NODE1/DOOR.SYS");
+    ASSERT_EQ(lines.size(), 52u);
+    EXPECT_EQ(lines[41], std::to_string(-drop.Deposited));
+  }
+}
+
+const std::pair<std::string, std::string> kName{"What is your name? ", "Drop Caller\r"};
+const std::pair<std::string, std::string> kAnsi{"Do you want ANSI colour?", "n"};
+const std::pair<std::string, std::string> kUtf8{"Does your terminal want UTF-8?", "n"};
+const std::pair<std::string, std::string> kDoor{"Command: ", "k"};
+
+INSTANTIATE_TEST_SUITE_P(
+    AtEveryKindOfPrompt, DroppedCall,
+    ::testing::Values(
+        DropCase{"HostNamePrompt", {{"What is your name? ", "Dro"}}, false, 0},
+        DropCase{"HostMenu", {kName, kAnsi, kUtf8, {"Command: ", ""}}, false, 0},
+        DropCase{"DoorMenu", {kName, kAnsi, kUtf8, kDoor, {kMenuPrompt, ""}}, true, 0},
+        DropCase{"VaultCommand",
+                 {kName, kAnsi, kUtf8, kDoor, {kMenuPrompt, "t\r"}, {kVaultPrompt, ""}},
+                 true,
+                 0},
+        DropCase{"AmountHalfTyped",
+                 {kName,
+                  kAnsi,
+                  kUtf8,
+                  kDoor,
+                  {kMenuPrompt, "t\r"},
+                  {kVaultPrompt, "d\r"},
+                  {kAmountPrompt, "1"}},
+                 true,
+                 0},
+        DropCase{"PressAnyKeyAfterADeposit",
+                 {kName,
+                  kAnsi,
+                  kUtf8,
+                  kDoor,
+                  {kMenuPrompt, "t\r"},
+                  {kVaultPrompt, "d\r"},
+                  {kAmountPrompt, "7\r"},
+                  {"To Continue ", ""}},
+                 true,
+                 7},
+        DropCase{
+            "DiceBet",
+            {kName, kAnsi, kUtf8, kDoor, {kMenuPrompt, "h\r"}, {"Place Your Bet", ""}, {" : ", ""}},
+            true,
+            0}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(Host, HangsUpAfterTheDoorsGoodbye) {
+  TempBbs bbs;
+  e2e::Host host(bbs.dir);
+  e2e::Caller caller(host.Port());
+  ASSERT_TRUE(e2e::LogIn(caller, "Gina Goodbye"));
+  caller.Send("k");
+  ASSERT_TRUE(caller.Expect(kMenuPrompt)) << caller.Unmatched();
+  caller.Send("g\r");
+  EXPECT_TRUE(caller.Expect("Thanks For Calling Keepwell Demo BBS, ")) << caller.Unmatched();
+  EXPECT_TRUE(caller.HungUp());
+  EXPECT_TRUE(host.WaitForLog("node 1: door ended with exit code 62")) << host.Log();
+  EXPECT_TRUE(host.WaitForLog("node 1: free")) << host.Log();
+  // Nothing of the host's menu came after the door's goodbye.
+  EXPECT_EQ(caller.Unmatched().find("Command: "), std::string::npos) << caller.Unmatched();
+}
+
+TEST(Host, TurnsAwayACallWhenEveryNodeIsBusy) {
+  TempBbs bbs;
+  e2e::Host host(bbs.dir, {"--nodes", "1"});
+  e2e::Caller first(host.Port());
+  ASSERT_TRUE(first.Expect("node 1."));
+  e2e::Caller second(host.Port());
+  EXPECT_TRUE(second.Expect("Every node of Keepwell Demo BBS is busy. Please call again later."))
+      << second.Unmatched();
+  EXPECT_TRUE(second.HungUp());
+}
+
+// The host's own records across calls: minutes left and downloads today, reset on the first
+// call of a later day.
+TEST(Host, KeepsTimeAndDownloadsPerDay) {
+  TempBbs bbs;
+  {
+    e2e::Host first(bbs.dir);  // makes the BBS
+    ASSERT_TRUE(first.Stop());
+  }
+  const int32_t today = host::TodayStamp();
+  struct Record {
+    const char* Name;
+    int32_t LastCall;
+    int16_t Minutes;
+    int16_t Files;
+    int32_t Bytes;
+  };
+  const std::vector<Record> records = {
+      {"Yesterday Caller", 20000101, 3, 4, 900000},
+      {"Today Caller", today, 17, 2, 300000},
+      {"Spent Caller", today, 0, 0, 0},
+  };
+  std::string file = bbs::ReadFile(bbs.dir + "/BBS/USERS.DAT");
+  for (const Record& r : records) {
+    bbs::HostUser user;
+    user.Name = r.Name;
+    user.LastCallStamp = r.LastCall;
+    user.MinutesLeftToday = r.Minutes;
+    user.FilesToday = r.Files;
+    user.BytesToday = r.Bytes;
+    user.TimesOn = 7;
+    const auto bytes = user.Encode();
+    file.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  bbs::WriteFile(bbs.dir + "/BBS/USERS.DAT", file);
+
+  e2e::Host host(bbs.dir);  // opens the one there
+  {
+    e2e::Caller caller(host.Port());
+    ASSERT_TRUE(e2e::LogIn(caller, "yesterday caller")) << caller.Unmatched() << host.Log();
+    EXPECT_NE(caller.Received().find(
+                  "Time left today  : 60 minutes\r\n"
+                  "  Downloads today  : 0 files, 0 KB  (daily limit 10 files, 5000 KB)"),
+              std::string::npos)
+        << caller.Received();
+  }
+  {
+    e2e::Caller caller(host.Port());
+    ASSERT_TRUE(e2e::LogIn(caller, "Today Caller"));
+    EXPECT_NE(caller.Received().find("Time left today  : 17 minutes\r\n"
+                                     "  Downloads today  : 2 files, 300 KB"),
+              std::string::npos)
+        << caller.Received();
+    caller.Send("d");
+    EXPECT_TRUE(caller.Expect("KEEPWELL.ZIP sent: 1 file, 100 KB.")) << caller.Unmatched();
+    EXPECT_TRUE(caller.Expect("Downloads today  : 3 files, 400 KB")) << caller.Unmatched();
+  }
+  {
+    e2e::Caller caller(host.Port());
+    ASSERT_TRUE(caller.Expect("What is your name? "));
+    caller.Send("Spent Caller\r");
+    EXPECT_TRUE(caller.Expect("You have no time left today. Please call again tomorrow."))
+        << caller.Unmatched();
+    EXPECT_TRUE(caller.HungUp());
+  }
+  ASSERT_TRUE(host.Stop());
+  const auto users = e2e::ReadUsers(bbs.dir);
+  ASSERT_EQ(users.size(), 4u);
+  EXPECT_EQ(users[1].LastCallStamp, today);
+  EXPECT_EQ(users[1].TimesOn, 8);
+  EXPECT_EQ(users[1].MinutesLeftToday, 60);
+  EXPECT_EQ(users[1].FilesToday, 0);
+  EXPECT_EQ(users[2].MinutesLeftToday, 17);
+  EXPECT_EQ(users[2].FilesToday, 3);
+  EXPECT_EQ(users[2].BytesToday, 400000);
+  EXPECT_EQ(users[3].MinutesLeftToday, 0);
+}
+
+TEST(Host, RefusesAFolderThatHoldsSomethingElse) {
+  TempBbs bbs;
+  e2e::Shell("mkdir -p " + bbs.dir + " && touch " + bbs.dir + "/letter.txt");
+  e2e::Host host(bbs.dir);
+  EXPECT_TRUE(host.WaitForLog("is neither empty nor a BBS made by keepwell-host")) << host.Log();
+  EXPECT_EQ(host.Port(), 0);
+}
+
+}  // namespace

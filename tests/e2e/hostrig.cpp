@@ -1,0 +1,296 @@
+#include "e2e/hostrig.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "e2e/tmux.h"
+
+namespace e2e {
+namespace {
+
+constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
+                  kSe = 240;
+
+bool Reaped(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+int16_t Get16(const uint8_t* at) {
+  return static_cast<int16_t>(at[0] | (at[1] << 8));
+}
+int32_t Get32(const uint8_t* at) {
+  return static_cast<int32_t>(static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
+                              (static_cast<uint32_t>(at[2]) << 16) |
+                              (static_cast<uint32_t>(at[3]) << 24));
+}
+
+}  // namespace
+
+Child::Child(const std::vector<std::string>& argv, const std::string& logPath) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    ::dup2(log, 1);
+    ::dup2(log, 2);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  if (pid_ < 0) throw std::runtime_error("fork");
+}
+
+Child::~Child() {
+  Stop();
+}
+
+bool Child::Running() {
+  if (pid_ <= 0) return false;
+  if (::waitpid(pid_, nullptr, WNOHANG) != pid_) return true;
+  pid_ = -1;
+  return false;
+}
+
+bool Child::Stop(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return true;
+  ::kill(pid_, SIGTERM);
+  const bool ended = Reaped(pid_, limit);
+  if (!ended) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  pid_ = -1;
+  return ended;
+}
+
+Host::Host(const std::string& dir, const std::vector<std::string>& extra)
+    : dir_(dir),
+      logPath_(dir + ".log"),
+      child_(
+          [&] {
+            // A log of an earlier host on the same folder must not be read for this one.
+            ::unlink((dir + ".log").c_str());
+            std::vector<std::string> argv = {BinaryDir() + "/keepwell-host", "--dir", dir, "--door",
+                                             BinaryDir() + "/keepwell"};
+            bool serialOnly = false;
+            for (const std::string& arg : extra) serialOnly |= arg == "--tty";
+            if (!serialOnly) {
+              argv.push_back("--port");
+              argv.push_back("0");
+            }
+            argv.insert(argv.end(), extra.begin(), extra.end());
+            return argv;
+          }(),
+          dir + ".log") {
+  // Until the host answers, or has ended because it cannot.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (Log().find("BBS in ") == std::string::npos) {
+    if (!child_.Running() || std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(20ms);
+  }
+  std::smatch match;
+  const std::string log = Log();
+  if (std::regex_search(log, match, std::regex("listening on 127\\.0\\.0\\.1:(\\d+)"))) {
+    port_ = std::stoi(match[1]);
+  }
+}
+
+std::string Host::Log() const {
+  return bbs::ReadFile(logPath_);
+}
+
+bool Host::WaitForLog(const std::string& text, std::chrono::milliseconds timeout,
+                      size_t from) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const std::string log = Log();
+    if (log.size() > from && log.find(text, from) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+Caller::Caller(int port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ended_ = true;
+}
+
+Caller::~Caller() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Caller::HangUp() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  ended_ = true;
+}
+
+void Caller::Send(const std::string& bytes) {
+  if (fd_ < 0) return;
+  std::string wire;
+  for (char c : bytes) {
+    wire += c;
+    if (static_cast<uint8_t>(c) == kIac) wire += c;
+  }
+  [[maybe_unused]] const ssize_t put = ::send(fd_, wire.data(), wire.size(), MSG_NOSIGNAL);
+}
+
+// Takes what has arrived within `timeout`; false when nothing came.
+bool Caller::Pump(std::chrono::milliseconds timeout) {
+  if (ended_) return false;
+  pollfd fd{fd_, POLLIN, 0};
+  if (::poll(&fd, 1, static_cast<int>(timeout.count())) <= 0) return false;
+  char buffer[4096];
+  const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+  if (got <= 0) {
+    ended_ = true;
+    return false;
+  }
+  std::string replies;
+  for (ssize_t i = 0; i < got; ++i) {
+    const auto b = static_cast<uint8_t>(buffer[i]);
+    switch (parse_) {
+      case 0:
+        if (b == kIac) {
+          parse_ = 1;
+        } else if (b != 0) {
+          received_ += static_cast<char>(b);
+        }
+        break;
+      case 1:
+        if (b == kIac) {
+          received_ += static_cast<char>(b);
+          parse_ = 0;
+        } else if (b >= kWill && b <= kDont) {
+          command_ = b;
+          parse_ = 2;
+        } else {
+          parse_ = b == kSb ? 3 : 0;
+        }
+        break;
+      case 2: {
+        // As telnet(1) does: binary and suppress go-ahead both ways, the host's echo.
+        const bool wanted = b == 0 || b == 3 || (b == 1 && command_ == kWill);
+        uint8_t answer = 0;
+        if (command_ == kDo) answer = wanted ? kWill : kWont;
+        if (command_ == kWill) answer = wanted ? kDo : kDont;
+        if (answer != 0) {
+          replies += static_cast<char>(kIac);
+          replies += static_cast<char>(answer);
+          replies += static_cast<char>(b);
+        }
+        parse_ = 0;
+        break;
+      }
+      case 3:
+        if (b == kIac) parse_ = 4;
+        break;
+      case 4:
+        parse_ = b == kSe ? 0 : 3;
+        break;
+    }
+  }
+  if (!replies.empty()) {
+    [[maybe_unused]] const ssize_t put = ::send(fd_, replies.data(), replies.size(), MSG_NOSIGNAL);
+  }
+  return true;
+}
+
+bool Caller::Expect(const std::string& text, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const size_t at = received_.find(text, matched_);
+    if (at != std::string::npos) {
+      matched_ = at + text.size();
+      return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ended_) return false;
+    Pump(left);
+  }
+}
+
+bool Caller::HungUp(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!ended_ && std::chrono::steady_clock::now() < deadline) Pump(50ms);
+  return ended_;
+}
+
+bool LogIn(Caller& caller, const std::string& name) {
+  if (!caller.Expect("What is your name? ")) return false;
+  caller.Send(name + "\r");
+  if (!caller.Expect("Do you want ANSI colour?")) return false;
+  caller.Send("n");
+  if (!caller.Expect("Does your terminal want UTF-8?")) return false;
+  caller.Send("n");
+  return caller.Expect("Command: ");
+}
+
+std::vector<bbs::HostUser> ReadUsers(const std::string& dir) {
+  const std::string bytes = bbs::ReadFile(dir + "/BBS/USERS.DAT");
+  std::vector<bbs::HostUser> users;
+  for (size_t at = 0; at + bbs::kUserRecordSize <= bytes.size(); at += bbs::kUserRecordSize) {
+    users.push_back(bbs::HostUser::Decode(reinterpret_cast<const uint8_t*>(bytes.data() + at)));
+  }
+  return users;
+}
+
+std::vector<VaultUser> ReadVaultUsers(const std::string& dir) {
+  const std::string bytes = bbs::ReadFile(dir + "/DOOR/VAULTUSR.DAT");
+  std::vector<VaultUser> users;
+  for (size_t at = 0; at + 44 <= bytes.size(); at += 44) {
+    const auto* record = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    VaultUser user;
+    user.Name.assign(bytes, at, 30);
+    while (!user.Name.empty() && user.Name.back() == ' ') user.Name.pop_back();
+    user.TimeBalance = Get16(record + 30);
+    user.ByteBalance = Get32(record + 32);
+    user.FileBalance = Get16(record + 36);
+    user.Entries = Get16(record + 38);
+    user.LastDate = Get32(record + 40);
+    users.push_back(user);
+  }
+  return users;
+}
+
+std::vector<std::string> FileLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : bbs::ReadFile(path)) {
+    if (c == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace e2e

@@ -1,0 +1,104 @@
+// The stand-in host as the end-to-end tests run it: the built keepwell-host on a BBS in a
+// temporary folder, answering on a free port of 127.0.0.1, and callers that speak telnet to
+// it over a socket the way a client program does.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/bbsfiles.h"
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+// A program the test started, its standard output and error in a file. When it goes it is
+// asked to end (SIGTERM) and killed after a few seconds if it has not.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::string& logPath);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  pid_t Pid() const { return pid_; }
+  bool Running();  // false once it has ended (and is reaped)
+  // Ends it and waits for it, at most `limit`; true when it ended by itself after SIGTERM.
+  bool Stop(std::chrono::milliseconds limit = 5s);
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class Host {
+ public:
+  // keepwell-host --dir DIR --port 0 --door keepwell, and `extra`.
+  explicit Host(const std::string& dir, const std::vector<std::string>& extra = {});
+  int Port() const { return port_; }
+  const std::string& Dir() const { return dir_; }
+  std::string Log() const;
+  // Waits until the log holds `text` (after `from` characters); false after `timeout`.
+  bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = 10s,
+                  size_t from = 0) const;
+  bool Stop() { return child_.Stop(); }
+
+ private:
+  std::string dir_;
+  std::string logPath_;
+  Child child_;
+  int port_ = 0;
+};
+
+// A telnet caller on a socket: answers the host's option offers as a client program does,
+// and keeps what the host sends, commands taken out.
+class Caller {
+ public:
+  explicit Caller(int port);
+  ~Caller();
+  Caller(const Caller&) = delete;
+  Caller& operator=(const Caller&) = delete;
+  // Reads until `text` has come after the previous match; false on timeout or hang-up.
+  bool Expect(const std::string& text, std::chrono::milliseconds timeout = 10s);
+  void Send(const std::string& bytes);
+  // The caller hangs up.
+  void HangUp();
+  // The host has hung up (the connection ended) within `timeout`.
+  bool HungUp(std::chrono::milliseconds timeout = 10s);
+  // Everything received so far, and what came after the last match.
+  const std::string& Received() const { return received_; }
+  std::string Unmatched() const { return received_.substr(matched_); }
+
+ private:
+  bool Pump(std::chrono::milliseconds timeout);
+  int fd_ = -1;
+  bool ended_ = false;
+  std::string received_;
+  size_t matched_ = 0;
+  int parse_ = 0;  // 0 data, 1 after IAC, 2 option, 3 subnegotiation, 4 IAC in it
+  uint8_t command_ = 0;
+};
+
+// Logs `name` in from the host's first prompt to its menu, without ANSI and UTF-8.
+bool LogIn(Caller& caller, const std::string& name);
+
+// The records of USERS.DAT, record 0 first.
+std::vector<bbs::HostUser> ReadUsers(const std::string& dir);
+
+// The door's own records in VAULTUSR.DAT.
+struct VaultUser {
+  std::string Name;
+  int16_t TimeBalance = 0;
+  int32_t ByteBalance = 0;
+  int16_t FileBalance = 0;
+  int16_t Entries = 0;
+  int32_t LastDate = 0;
+};
+std::vector<VaultUser> ReadVaultUsers(const std::string& dir);
+
+// The lines of a text file, line ends taken off.
+std::vector<std::string> FileLines(const std::string& path);
+
+}  // namespace e2e
