@@ -60,6 +60,11 @@ SerialPorts::~SerialPorts() {
   if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
+void SerialPorts::TakeHangUpSignals() {
+  hangUpSignals_ = true;
+  if (Connected() != nullptr) InstallHangUpSignals();
+}
+
 void SerialPorts::Transmit(Uart&, uint8_t byte) { line_->Transmit(byte); }
 
 uint8_t SerialPorts::ModemInputs(Uart&) {
@@ -80,6 +85,7 @@ void SerialPorts::OutputsChanged(Uart& uart, uint8_t oldMcr, uint8_t newMcr) {
     const bool first = Connected() == nullptr;
     connected_.store(&uart, std::memory_order_release);
     if (first) {
+      if (hangUpSignals_) InstallHangUpSignals();
       if (threaded_) pc_.platform.LineOpened(line_->InputFd());
       line_->Open();
       if (threaded_) thread_ = std::thread([this] { ReceiveLoop(); });
@@ -202,8 +208,7 @@ void SerialPorts::ReceiveLoop() {
 }
 
 void InstallSerialPorts(Pc& pc, int inFd, int outFd) {
-  InstallHangUpSignals();
-  InstallSerialPorts(pc, MakeLine(inFd, outFd));
+  InstallSerialPorts(pc, MakeLine(inFd, outFd)).TakeHangUpSignals();
 }
 
 SerialPorts& InstallSerialPorts(Pc& pc, std::unique_ptr<LineBackend> line) {

@@ -46,6 +46,9 @@ class SerialPorts final : private UartWiring, private LineReceiver {
   LineBackend& Line() { return *line_; }
   // The UART the line serves; null until the door connects one.
   Uart* Connected() const { return connected_.load(std::memory_order_acquire); }
+  // From the moment the door connects the line, SIGHUP and SIGTERM count as a lost carrier.
+  // Before that (and for the whole of a local call) they end the program as they always do.
+  void TakeHangUpSignals();
 
  private:
   // UartWiring
@@ -78,14 +81,15 @@ class SerialPorts final : private UartWiring, private LineReceiver {
   bool again_ = false;
 
   const bool threaded_;
+  bool hangUpSignals_ = false;
   int wakeFd_ = -1;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
 // Wires the UARTs and the interrupt controller into the machine, with the caller's line on the
-// given descriptors (the door's standard input and output), and takes SIGHUP and SIGTERM as a
-// lost carrier.
+// given descriptors (the door's standard input and output); once the door uses the line, SIGHUP
+// and SIGTERM count as a lost carrier.
 void InstallSerialPorts(Pc& pc, int inFd, int outFd);
 // The same over any line (a MemoryLine in tests).
 SerialPorts& InstallSerialPorts(Pc& pc, std::unique_ptr<LineBackend> line);

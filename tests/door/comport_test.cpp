@@ -3,6 +3,7 @@
 // read, closing with DTR kept, hanging up, and the start-up step that opens the port.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -375,6 +376,39 @@ TEST(SocketCall, ACallerWhoHangsUpEndsTheKeyWait) {
     EXPECT_NE(bare.ScreenText().find(kLostCarrier), std::string::npos);
   }
   ::close(fds[0]);
+}
+
+// In a child process, since a signal stays with the process: the caller's line is in use, the
+// BBS signals, and the door's next look at the line ends it as a lost carrier.
+void SignalDuringACall(int sig) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) _exit(3);
+  rig::BareDoor bare;
+  pc::InstallSerialPorts(bare.Machine, std::make_unique<pc::FdLine>(fds[0], fds[0])).TakeHangUpSignals();
+  bare.door.State.LocalMode = 0;
+  if (ComOpen(bare.door, 0, 38400, 4, 0x3F8) != 0) _exit(4);
+  ::raise(sig);
+  const int code = bare.Run([](Door& d) { ComRxEmpty(d); });
+  _exit(code == 0 && bare.ScreenText().find(kLostCarrier) != std::string::npos ? 0 : 1);
+}
+
+TEST(HangUpSignals, EndTheCallAsALostCarrierWithExitCode0) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int sig : {SIGHUP, SIGTERM}) {
+    EXPECT_EXIT(SignalDuringACall(sig), testing::ExitedWithCode(0), "") << sig;
+  }
+}
+
+TEST(HangUpSignals, BeforeTheLineIsUsedTheyEndTheProgramAsAlways) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        rig::BareDoor bare;
+        pc::InstallSerialPorts(bare.Machine, std::make_unique<pc::FdLine>(0, 1)).TakeHangUpSignals();
+        ::raise(SIGTERM);
+        _exit(0);
+      },
+      testing::KilledBySignal(SIGTERM), "");
 }
 
 }  // namespace
