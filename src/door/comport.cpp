@@ -51,7 +51,8 @@ void Out(Door& door, uint16_t reg, uint8_t value) {
 
 // No UART answers where the data, line status and line control registers all read FFh.
 bool UartPresent(Door& door) {
-  return !(In(door, kData) == 0xFF && In(door, kLineStatus) == 0xFF && In(door, kLineControl) == 0xFF);
+  return !(In(door, kData) == 0xFF && In(door, kLineStatus) == 0xFF &&
+           In(door, kLineControl) == 0xFF);
 }
 
 void CarrierTest(Door& door) {
@@ -87,7 +88,9 @@ bool RingEmpty(const ComPort& com) {
 // The receive interrupt: every byte the UART holds goes into the ring. A full ring keeps the
 // 2399 bytes the door has not read and drops the new ones, rather than losing all of them.
 void ComReceiveHandler(pc::Pc& machine, ComPort& com) {
-  const auto in = [&](uint16_t reg) { return machine.io.In(static_cast<uint16_t>(com.BaseAddress + reg)); };
+  const auto in = [&](uint16_t reg) {
+    return machine.io.In(static_cast<uint16_t>(com.BaseAddress + reg));
+  };
   do {
     const uint8_t byte = in(kData);
     const uint16_t write = com.WritePosition.load(std::memory_order_relaxed);
@@ -96,7 +99,7 @@ void ComReceiveHandler(pc::Pc& machine, ComPort& com) {
       com.ReceiveRing[write] = byte;
       com.WritePosition.store(next, std::memory_order_release);
     }
-  } while ((in(kLineStatus) & kLsrDataReady) != 0);
+  } while ((in(kLineStatus)&kLsrDataReady) != 0);
   machine.io.Out(kPicCommand, kEndOfInterrupt);
 }
 
@@ -118,7 +121,8 @@ ComPort::~ComPort() {
   if (Opened && Machine != nullptr) CloseUart(*Machine, *this);
 }
 
-int16_t ComOpen(Door& door, int16_t portIndex, int32_t rate, int16_t interruptLine, int16_t baseAddress) {
+int16_t ComOpen(Door& door, int16_t portIndex, int32_t rate, int16_t interruptLine,
+                int16_t baseAddress) {
   ComPort& com = door.Com;
   // 1.
   com.Rate = rate;
@@ -143,7 +147,8 @@ int16_t ComOpen(Door& door, int16_t portIndex, int32_t rate, int16_t interruptLi
       com.InterruptVector = static_cast<int16_t>(interruptLine + 8);
       com.MaskBit = static_cast<uint8_t>(1 << interruptLine);
       break;
-    default: return 1;
+    default:
+      return 1;
   }
   com.PortIndex = portIndex;
   // 3.
@@ -169,7 +174,8 @@ int16_t ComOpen(Door& door, int16_t portIndex, int32_t rate, int16_t interruptLi
 int16_t ComSetLine(Door& door, int16_t parity, int16_t dataBits) {
   if (parity < 0 || parity > 1 || dataBits < 5 || dataBits > 8) return 2;
   if (!UartPresent(door)) return 1;
-  const uint8_t lineControl = static_cast<uint8_t>((parity == 1 ? kLcrEvenParity : 0) + (dataBits - 5));
+  const uint8_t lineControl =
+      static_cast<uint8_t>((parity == 1 ? kLcrEvenParity : 0) + (dataBits - 5));
   // A rate of 0 or above 115200 has no divisor: 0 leaves the line at its own speed.
   const int32_t divisor = door.Com.Rate > 0 ? kDivisorBase / door.Com.Rate : 0;
   Out(door, kLineControl, kLcrDivisorLatch);
@@ -234,7 +240,8 @@ int16_t ComPeekAny(Door& door) {
 
 void ComSetDtr(Door& door, int16_t flag) {
   const uint8_t control = In(door, kModemControl);
-  Out(door, kModemControl, static_cast<uint8_t>(flag != 0 ? control | kMcrDtr : control & ~kMcrDtr));
+  Out(door, kModemControl,
+      static_cast<uint8_t>(flag != 0 ? control | kMcrDtr : control & ~kMcrDtr));
 }
 
 void InitComPort(Door& door, int16_t portIrq, int16_t portAddress) {

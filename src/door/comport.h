@@ -39,7 +39,8 @@ struct ComPort {
   std::atomic<uint16_t> ReadPosition{0};
 };
 
-int16_t ComOpen(Door& door, int16_t portIndex, int32_t rate, int16_t interruptLine, int16_t baseAddress);
+int16_t ComOpen(Door& door, int16_t portIndex, int32_t rate, int16_t interruptLine,
+                int16_t baseAddress);
 int16_t ComSetLine(Door& door, int16_t parity, int16_t dataBits);
 void ComClose(Door& door);
 void ComSendByte(Door& door, uint8_t byte);

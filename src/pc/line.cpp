@@ -33,7 +33,7 @@ void OnHangUpSignal(int) {
 void OnBrokenPipe(int) {}
 
 bool IsSocket(int fd) {
-  struct stat st{};
+  struct stat st {};
   return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
@@ -44,9 +44,9 @@ speed_t NearestSpeed(int32_t bitsPerSecond) {
     speed_t Speed;
   };
   static constexpr Entry kSpeeds[] = {
-      {50, B50},       {75, B75},       {110, B110},     {134, B134},     {150, B150},
-      {200, B200},     {300, B300},     {600, B600},     {1200, B1200},   {1800, B1800},
-      {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200}, {38400, B38400},
+      {50, B50},       {75, B75},        {110, B110},   {134, B134},     {150, B150},
+      {200, B200},     {300, B300},      {600, B600},   {1200, B1200},   {1800, B1800},
+      {2400, B2400},   {4800, B4800},    {9600, B9600}, {19200, B19200}, {38400, B38400},
       {57600, B57600}, {115200, B115200}};
   const Entry* best = &kSpeeds[0];
   for (const Entry& entry : kSpeeds) {
@@ -72,7 +72,7 @@ void InstallHangUpSignals() {
   static std::once_flag once;
   std::call_once(once, [] {
     gHangUpSignalFd.store(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = OnHangUpSignal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
@@ -84,19 +84,26 @@ void InstallHangUpSignals() {
   });
 }
 
-bool HangUpSignalled() { return gHangUpSignalled.load(std::memory_order_acquire); }
+bool HangUpSignalled() {
+  return gHangUpSignalled.load(std::memory_order_acquire);
+}
 
-int HangUpSignalFd() { return gHangUpSignalFd.load(std::memory_order_acquire); }
+int HangUpSignalFd() {
+  return gHangUpSignalFd.load(std::memory_order_acquire);
+}
 
 // --- FdLine ---
 
 FdLine::FdLine(int inFd, int outFd, std::chrono::milliseconds stallLimit)
     : inFd_(inFd), outFd_(outFd), stallLimit_(stallLimit), socket_(IsSocket(outFd)) {}
 
-bool FdLine::Lost() const { return lost_.load(std::memory_order_acquire) || HangUpSignalled(); }
+bool FdLine::Lost() const {
+  return lost_.load(std::memory_order_acquire) || HangUpSignalled();
+}
 
 LineRead FdLine::Read(uint8_t* buffer, size_t capacity) {
-  const ssize_t n = socket_ ? ::recv(inFd_, buffer, capacity, MSG_DONTWAIT) : ::read(inFd_, buffer, capacity);
+  const ssize_t n =
+      socket_ ? ::recv(inFd_, buffer, capacity, MSG_DONTWAIT) : ::read(inFd_, buffer, capacity);
   if (n > 0) return LineRead{static_cast<size_t>(n), false};
   if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return LineRead{};
   MarkLost();  // end of file, or the connection failed
@@ -139,7 +146,9 @@ void FdLine::Transmit(uint8_t byte) {
   }
 }
 
-ModemLines FdLine::Modem() { return ModemLines{!Lost(), true, true, false}; }
+ModemLines FdLine::Modem() {
+  return ModemLines{!Lost(), true, true, false};
+}
 
 void FdLine::SetModemControl(bool dtr, bool rts) {
   (void)rts;
@@ -220,8 +229,9 @@ ModemLines TtyLine::Modem() {
   if (Lost()) return ModemLines{false, true, true, false};
   int bits = 0;
   if (!modemLines_ || ::ioctl(inFd_, TIOCMGET, &bits) != 0) return ModemLines{};
-  return ModemLines{ignoreCarrier_ || (bits & TIOCM_CAR) != 0, !flowControl_ || (bits & TIOCM_CTS) != 0,
-                    (bits & TIOCM_DSR) != 0, (bits & TIOCM_RNG) != 0};
+  return ModemLines{ignoreCarrier_ || (bits & TIOCM_CAR) != 0,
+                    !flowControl_ || (bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0,
+                    (bits & TIOCM_RNG) != 0};
 }
 
 void TtyLine::SetModemControl(bool dtr, bool rts) {
@@ -245,11 +255,20 @@ void TtyLine::Configure(const LineSettings& settings) {
   modes.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
   modes.c_cflag |= kSizes[(settings.DataBits - 5) & 3];
   switch (settings.Parity) {
-    case LineParity::None: break;
-    case LineParity::Odd: modes.c_cflag |= PARENB | PARODD; break;
-    case LineParity::Even: modes.c_cflag |= PARENB; break;
-    case LineParity::Mark: modes.c_cflag |= PARENB | PARODD | CMSPAR; break;
-    case LineParity::Space: modes.c_cflag |= PARENB | CMSPAR; break;
+    case LineParity::None:
+      break;
+    case LineParity::Odd:
+      modes.c_cflag |= PARENB | PARODD;
+      break;
+    case LineParity::Even:
+      modes.c_cflag |= PARENB;
+      break;
+    case LineParity::Mark:
+      modes.c_cflag |= PARENB | PARODD | CMSPAR;
+      break;
+    case LineParity::Space:
+      modes.c_cflag |= PARENB | CMSPAR;
+      break;
   }
   if (settings.StopBits == 2) modes.c_cflag |= CSTOPB;
   SetAttributes(inFd_, modes);

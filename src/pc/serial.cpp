@@ -65,7 +65,9 @@ void SerialPorts::TakeHangUpSignals() {
   if (Connected() != nullptr) InstallHangUpSignals();
 }
 
-void SerialPorts::Transmit(Uart&, uint8_t byte) { line_->Transmit(byte); }
+void SerialPorts::Transmit(Uart&, uint8_t byte) {
+  line_->Transmit(byte);
+}
 
 uint8_t SerialPorts::ModemInputs(Uart&) {
   const ModemLines modem = line_->Modem();
@@ -160,7 +162,8 @@ void SerialPorts::ReceiveLoop() {
   // Signals go to the main line, except the hang-up signals, which may wake this thread.
   sigset_t blocked;
   sigfillset(&blocked);
-  for (int sig : {SIGHUP, SIGTERM, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigdelset(&blocked, sig);
+  for (int sig : {SIGHUP, SIGTERM, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+    sigdelset(&blocked, sig);
   ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
   std::vector<uint8_t> buffer(kReadChunk);
@@ -172,9 +175,10 @@ void SerialPorts::ReceiveLoop() {
   while (!stop_.load(std::memory_order_acquire)) {
     // While bytes wait for room in the FIFO nothing more is read, but a hang-up still counts.
     const bool holding = waitingStart_ < waiting_.size();
-    pollfd fds[3] = {{inputOpen ? inputFd : -1, static_cast<short>((holding ? 0 : POLLIN) | POLLRDHUP), 0},
-                     {wakeFd_, POLLIN, 0},
-                     {signalSeen ? -1 : signalFd, POLLIN, 0}};
+    pollfd fds[3] = {
+        {inputOpen ? inputFd : -1, static_cast<short>((holding ? 0 : POLLIN) | POLLRDHUP), 0},
+        {wakeFd_, POLLIN, 0},
+        {signalSeen ? -1 : signalFd, POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0) continue;
     if (fds[1].revents & POLLIN) {
       uint64_t count = 0;
@@ -192,7 +196,8 @@ void SerialPorts::ReceiveLoop() {
       LineRead read;
       if (!holding) {
         read = line_->Read(buffer.data(), buffer.size());
-        waiting_.insert(waiting_.end(), buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(read.Count));
+        waiting_.insert(waiting_.end(), buffer.begin(),
+                        buffer.begin() + static_cast<ptrdiff_t>(read.Count));
       }
       if (!read.Ended && read.Count == 0 && (events & kHangUpEvents) != 0) {
         line_->InputHungUp();

@@ -6,27 +6,49 @@ namespace pc {
 
 uint8_t Uart::In(uint16_t port) {
   switch (static_cast<uint16_t>(port - base_)) {
-    case kRbrThrDll: return (ReadLcr() & kLcrDlab) ? ReadDll() : ReadRbr();
-    case kIerDlm: return (ReadLcr() & kLcrDlab) ? ReadDlm() : ReadIer();
-    case kIirFcr: return ReadIir();
-    case kLcr: return ReadLcr();
-    case kMcr: return ReadMcr();
-    case kLsr: return ReadLsr();
-    case kMsr: return ReadMsr();
-    case kScr: return ReadScr();
-    default: return 0xFF;
+    case kRbrThrDll:
+      return (ReadLcr() & kLcrDlab) ? ReadDll() : ReadRbr();
+    case kIerDlm:
+      return (ReadLcr() & kLcrDlab) ? ReadDlm() : ReadIer();
+    case kIirFcr:
+      return ReadIir();
+    case kLcr:
+      return ReadLcr();
+    case kMcr:
+      return ReadMcr();
+    case kLsr:
+      return ReadLsr();
+    case kMsr:
+      return ReadMsr();
+    case kScr:
+      return ReadScr();
+    default:
+      return 0xFF;
   }
 }
 
 void Uart::Out(uint16_t port, uint8_t value) {
   switch (static_cast<uint16_t>(port - base_)) {
-    case kRbrThrDll: (ReadLcr() & kLcrDlab) ? WriteDll(value) : WriteThr(value); break;
-    case kIerDlm: (ReadLcr() & kLcrDlab) ? WriteDlm(value) : WriteIer(value); break;
-    case kIirFcr: WriteFcr(value); break;
-    case kLcr: WriteLcr(value); break;
-    case kMcr: WriteMcr(value); break;
-    case kScr: WriteScr(value); break;
-    default: break;  // LSR and MSR are read-only here
+    case kRbrThrDll:
+      (ReadLcr() & kLcrDlab) ? WriteDll(value) : WriteThr(value);
+      break;
+    case kIerDlm:
+      (ReadLcr() & kLcrDlab) ? WriteDlm(value) : WriteIer(value);
+      break;
+    case kIirFcr:
+      WriteFcr(value);
+      break;
+    case kLcr:
+      WriteLcr(value);
+      break;
+    case kMcr:
+      WriteMcr(value);
+      break;
+    case kScr:
+      WriteScr(value);
+      break;
+    default:
+      break;  // LSR and MSR are read-only here
   }
 }
 
@@ -85,7 +107,8 @@ void Uart::WriteIer(uint8_t value) {
 uint8_t Uart::ReadIir() {
   std::lock_guard lock(mutex_);
   const uint8_t fifos = (fcr_ & kFcrFifoEnable) ? kIirFifosEnabled : 0;
-  return static_cast<uint8_t>(fifos | (ReceivedDataInterrupt() ? kIirReceivedData : kIirNoInterruptPending));
+  return static_cast<uint8_t>(
+      fifos | (ReceivedDataInterrupt() ? kIirReceivedData : kIirNoInterruptPending));
 }
 
 void Uart::WriteFcr(uint8_t value) {
@@ -151,8 +174,8 @@ uint8_t Uart::ReadMsr() {
   const bool loop = (ReadMcr() & kMcrLoop) != 0;
   const uint8_t lineInputs = loop ? 0 : wiring_.ModemInputs(*this);
   std::lock_guard lock(mutex_);
-  const uint8_t inputs =
-      static_cast<uint8_t>((loop ? LoopedInputs() : lineInputs) & (kMsrCts | kMsrDsr | kMsrRi | kMsrDcd));
+  const uint8_t inputs = static_cast<uint8_t>((loop ? LoopedInputs() : lineInputs) &
+                                              (kMsrCts | kMsrDsr | kMsrRi | kMsrDcd));
   // The delta bits tell what changed since the last read; RI counts its trailing edge only.
   uint8_t deltas = static_cast<uint8_t>(((inputs ^ msr_) & (kMsrCts | kMsrDsr | kMsrDcd)) >> 4);
   if ((msr_ & kMsrRi) != 0 && (inputs & kMsrRi) == 0) deltas |= kMsrTeri;

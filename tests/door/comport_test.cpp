@@ -1,6 +1,8 @@
 // The serial port driver on the machine's UARTs: the port table, the presence test, the
 // divisor, the receive ring filled by the interrupt, the carrier test before every send and
 // read, closing with DTR kept, hanging up, and the start-up step that opens the port.
+#include "door/comport.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,7 +13,6 @@
 #include <string>
 #include <thread>
 
-#include "door/comport.h"
 #include "door/gettime.h"
 #include "pc/serial.h"
 #include "support/bare.h"
@@ -41,7 +42,8 @@ struct Call {
   }
   std::string ReadAll() {
     std::string bytes;
-    for (int16_t b = ComReadByte(door()); b >= 0; b = ComReadByte(door())) bytes.push_back(static_cast<char>(b));
+    for (int16_t b = ComReadByte(door()); b >= 0; b = ComReadByte(door()))
+      bytes.push_back(static_cast<char>(b));
     return bytes;
   }
 };
@@ -50,8 +52,8 @@ TEST(ComSetLine, TheRateGivesTheDivisor) {
   struct Case {
     int32_t rate;
     uint16_t divisor;
-  } cases[] = {{38400, 3}, {2400, 48}, {19200, 6}, {115200, 1}, {9600, 12}, {300, 384},
-               {0, 0}, {230400, 0}};
+  } cases[] = {{38400, 3}, {2400, 48}, {19200, 6}, {115200, 1},
+               {9600, 12}, {300, 384}, {0, 0},     {230400, 0}};
   for (const Case& c : cases) {
     Call call;
     call.OpenCom1(c.rate);
@@ -65,11 +67,13 @@ TEST(ComSetLine, ParityAndDataBits) {
   struct Case {
     int16_t parity, dataBits, result;
     uint8_t lcr;
-  } cases[] = {{0, 8, 0, 0x03}, {1, 7, 0, 0x1A}, {0, 5, 0, 0x00}, {2, 8, 2, 0}, {0, 9, 2, 0}, {0, 4, 2, 0}};
+  } cases[] = {{0, 8, 0, 0x03}, {1, 7, 0, 0x1A}, {0, 5, 0, 0x00},
+               {2, 8, 2, 0},    {0, 9, 2, 0},    {0, 4, 2, 0}};
   for (const Case& c : cases) {
     Call call;
     ASSERT_EQ(ComOpen(call.door(), 0, 2400, 0, 0), 0);
-    EXPECT_EQ(ComSetLine(call.door(), c.parity, c.dataBits), c.result) << c.parity << " " << c.dataBits;
+    EXPECT_EQ(ComSetLine(call.door(), c.parity, c.dataBits), c.result)
+        << c.parity << " " << c.dataBits;
     if (c.result == 0) {
       EXPECT_EQ(call.Com1().ReadLcr(), c.lcr);
     }
@@ -84,10 +88,8 @@ TEST(ComOpen, ThePortTableChoosesAddressVectorAndMaskBit) {
     uint8_t maskBit;
   } cases[] = {
       {0, 9, 0x100, 0x3F8, 0x0C, 0x10},  // COM1 and COM2 ignore the configuration
-      {1, 5, 0x3E8, 0x2F8, 0x0B, 0x08},
-      {2, 5, 0x3E8, 0x3E8, 0x0D, 0x20},
-      {3, 7, 0x2E8, 0x2E8, 0x0F, 0x80},
-      {2, 2, 0x2E8, 0x2E8, 0x0A, 0x04},
+      {1, 5, 0x3E8, 0x2F8, 0x0B, 0x08}, {2, 5, 0x3E8, 0x3E8, 0x0D, 0x20},
+      {3, 7, 0x2E8, 0x2E8, 0x0F, 0x80}, {2, 2, 0x2E8, 0x2E8, 0x0A, 0x04},
   };
   for (const Case& c : cases) {
     Call call;
@@ -113,8 +115,10 @@ TEST(ComOpen, RefusesAPortItCannotUse) {
     const char* name;
     int16_t index, irq, address;
   } cases[] = {
-      {"interrupt line 9", 2, 9, 0x3E8}, {"interrupt line 1", 3, 1, 0x2E8},
-      {"port index 4", 4, 4, 0x3F8},     {"port index -1", -1, 4, 0x3F8},
+      {"interrupt line 9", 2, 9, 0x3E8},
+      {"interrupt line 1", 3, 1, 0x2E8},
+      {"port index 4", 4, 4, 0x3F8},
+      {"port index -1", -1, 4, 0x3F8},
       {"nothing answers at 3E0h", 2, 5, 0x3E0},
   };
   for (const Case& c : cases) {
@@ -288,8 +292,10 @@ TEST(InitComPort, APortThatCannotBeUsedEndsTheDoor) {
     call.door().State.DteRate = 38400;
     const int16_t irq = c.irq, address = c.address;
     const int32_t start = GetTime(call.door());
-    EXPECT_EQ(call.bare.Run([irq, address](Door& d) { InitComPort(d, irq, address); }), 0) << c.name;
-    EXPECT_NE(call.bare.ScreenText().find("Could Not Initialize Communications Port!"), std::string::npos)
+    EXPECT_EQ(call.bare.Run([irq, address](Door& d) { InitComPort(d, irq, address); }), 0)
+        << c.name;
+    EXPECT_NE(call.bare.ScreenText().find("Could Not Initialize Communications Port!"),
+              std::string::npos)
         << c.name;
     EXPECT_EQ(call.door().State.LocalMode, 1) << c.name;
     EXPECT_EQ(call.line->Sent(), "") << c.name;
@@ -345,7 +351,8 @@ TEST(SocketCall, TheCallerTypesTheDoorAnswersAndLogOffHangsUp) {
     ASSERT_EQ(::write(caller, "hi", 2), 2);
     std::string typed;
     ASSERT_TRUE(Eventually([&] {
-      for (int16_t b = ComReadByte(door); b >= 0; b = ComReadByte(door)) typed.push_back(static_cast<char>(b));
+      for (int16_t b = ComReadByte(door); b >= 0; b = ComReadByte(door))
+        typed.push_back(static_cast<char>(b));
       return typed.size() >= 2;
     }));
     EXPECT_EQ(typed, "hi");
@@ -384,7 +391,8 @@ void SignalDuringACall(int sig) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) _exit(3);
   rig::BareDoor bare;
-  pc::InstallSerialPorts(bare.Machine, std::make_unique<pc::FdLine>(fds[0], fds[0])).TakeHangUpSignals();
+  pc::InstallSerialPorts(bare.Machine, std::make_unique<pc::FdLine>(fds[0], fds[0]))
+      .TakeHangUpSignals();
   bare.door.State.LocalMode = 0;
   if (ComOpen(bare.door, 0, 38400, 4, 0x3F8) != 0) _exit(4);
   ::raise(sig);
@@ -404,7 +412,8 @@ TEST(HangUpSignals, BeforeTheLineIsUsedTheyEndTheProgramAsAlways) {
   EXPECT_EXIT(
       {
         rig::BareDoor bare;
-        pc::InstallSerialPorts(bare.Machine, std::make_unique<pc::FdLine>(0, 1)).TakeHangUpSignals();
+        pc::InstallSerialPorts(bare.Machine, std::make_unique<pc::FdLine>(0, 1))
+            .TakeHangUpSignals();
         ::raise(SIGTERM);
         _exit(0);
       },

@@ -1,7 +1,7 @@
 // The serial ports over real lines: a socket and a pipe through the receive thread, a pty
 // that hangs up, a line that stops taking bytes, and the hang-up signals.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -108,7 +108,8 @@ TEST(SocketLine, ABurstReachesTheHandlerOnTheReceiveThreadInOrder) {
   EXPECT_EQ(m.platform.openedFd.load(), sockets.door);
   std::string burst;
   for (int i = 0; i < 5000; ++i) burst.push_back(static_cast<char>(i * 7 % 251));
-  ASSERT_EQ(::write(sockets.caller, burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
+  ASSERT_EQ(::write(sockets.caller, burst.data(), burst.size()),
+            static_cast<ssize_t>(burst.size()));
   ASSERT_TRUE(Eventually([&] { return m.HandledCount() >= burst.size(); }));
   std::lock_guard lock(m.mutex);
   EXPECT_EQ(m.handled, burst);
@@ -170,7 +171,8 @@ TEST(SocketLine, ALineThatTakesNothingForTheStallLimitIsLost) {
   SocketPair sockets;
   int small = 4096;
   ::setsockopt(sockets.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  Machine m(std::make_unique<pc::FdLine>(sockets.door, sockets.door, std::chrono::milliseconds(20)));
+  Machine m(
+      std::make_unique<pc::FdLine>(sockets.door, sockets.door, std::chrono::milliseconds(20)));
   m.OpenCom1();
   // The caller reads nothing; the door sends until the line counts as lost.
   int sent = 0;

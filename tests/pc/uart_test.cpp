@@ -56,7 +56,7 @@ TEST(SerialPorts, AUartAnswersAtEachStandardAddressAndNothingElsewhere) {
   struct Case {
     uint16_t base;
     bool uart;
-  } cases[] = {{0x3F8, true}, {0x2F8, true}, {0x3E8, true}, {0x2E8, true},
+  } cases[] = {{0x3F8, true},  {0x2F8, true},  {0x3E8, true},  {0x2E8, true},
                {0x3E0, false}, {0x2E0, false}, {0x100, false}, {0x3F0, false}};
   Machine m;
   for (const Case& c : cases) {
@@ -79,9 +79,9 @@ TEST(SerialPorts, TheDivisorAndLineControlSetTheLine) {
     pc::LineParity parity;
     int stopBits;
   } cases[] = {
-      {3, 0x03, 38400, 8, pc::LineParity::None, 1},    {48, 0x03, 2400, 8, pc::LineParity::None, 1},
-      {6, 0x1A, 19200, 7, pc::LineParity::Even, 1},    {1, 0x07, 115200, 8, pc::LineParity::None, 2},
-      {12, 0x0A, 9600, 7, pc::LineParity::Odd, 1},     {0, 0x03, 0, 8, pc::LineParity::None, 1},
+      {3, 0x03, 38400, 8, pc::LineParity::None, 1}, {48, 0x03, 2400, 8, pc::LineParity::None, 1},
+      {6, 0x1A, 19200, 7, pc::LineParity::Even, 1}, {1, 0x07, 115200, 8, pc::LineParity::None, 2},
+      {12, 0x0A, 9600, 7, pc::LineParity::Odd, 1},  {0, 0x03, 0, 8, pc::LineParity::None, 1},
   };
   for (const Case& c : cases) {
     Machine m;
@@ -204,7 +204,7 @@ TEST(SerialPorts, DtrFollowsTheConnectedPortOnly) {
 TEST(SerialPorts, LoopBackTurnsTheOutputsIntoInputsAndKeepsTheLineOut) {
   Machine m;
   m.OpenCom1();
-  m.Out(kCom1 + 4, 0x10 | 0x01 | 0x08);  // loop, DTR, OUT2
+  m.Out(kCom1 + 4, 0x10 | 0x01 | 0x08);            // loop, DTR, OUT2
   EXPECT_EQ(m.In(kCom1 + 6) & 0xF0, 0x20 | 0x80);  // DSR from DTR, DCD from OUT2
   m.Out(kCom1, 'x');
   EXPECT_EQ(m.In(kCom1 + 5) & 0x01, 0x01);
