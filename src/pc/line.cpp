@@ -185,6 +185,10 @@ TtyLine::TtyLine(int inFd, int outFd, std::chrono::milliseconds stallLimit)
     : FdLine(inFd, outFd, stallLimit), saved_(std::make_unique<Saved>()) {
   int bits = 0;
   modemLines_ = ::ioctl(inFd_, TIOCMGET, &bits) == 0;
+  if (modemLines_) {
+    dtrOn_ = (bits & TIOCM_DTR) != 0;
+    rtsOn_ = (bits & TIOCM_RTS) != 0;
+  }
   termios modes{};
   if (::tcgetattr(inFd_, &modes) == 0) {
     ignoreCarrier_ = (modes.c_cflag & CLOCAL) != 0;
