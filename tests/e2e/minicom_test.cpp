@@ -1,0 +1,141 @@
+// The door on a serial line: a real serial terminal program (minicom) on one end of a pty pair
+// made by socat, the host's serial node on the other, and the door run with that tty as its
+// line.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "e2e/hostrig.h"
+#include "e2e/tmux.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct SerialBbs {
+  std::string root = e2e::TempDir();
+  std::string caller = root + "/caller";  // minicom's end
+  std::string line = root + "/line";      // the BBS's serial port
+  ~SerialBbs() { e2e::Shell("rm -rf " + root); }
+};
+
+std::string PathOf(const std::string& program) {
+  std::string path = e2e::Shell("command -v " + program);
+  while (!path.empty() && path.back() == '\n') path.pop_back();
+  return path;
+}
+
+bool BothEndsExist(const SerialBbs& bbs) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::access(bbs.caller.c_str(), F_OK) == 0 && ::access(bbs.line.c_str(), F_OK) == 0) {
+      return true;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// Ends minicom when the test ends.
+struct MinicomEnd {
+  std::string PidFile;
+  ~MinicomEnd() {
+    const auto lines = e2e::FileLines(PidFile);
+    if (lines.empty()) return;
+    const pid_t pid = std::stoi(lines[0]);
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(20ms);
+    ::kill(pid, SIGKILL);
+  }
+};
+
+// Waits until `text` has left the screen and `next` is on it.
+bool WaitForChange(const e2e::TmuxSession& terminal, const std::string& text,
+                   const std::string& next) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string screen = terminal.Screen();
+    if (screen.find(text) == std::string::npos && screen.find(next) != std::string::npos) {
+      return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+TEST(SerialCaller, MinicomBanksMinutesThroughTheDoorOnASerialTty) {
+  if (!e2e::Have("tmux") || !e2e::Have("socat") || !e2e::Have("minicom")) {
+    GTEST_SKIP() << "tmux, socat or minicom is missing";
+  }
+  SerialBbs bbs;
+  e2e::Child socat(
+      {PathOf("socat"), "pty,raw,echo=0,link=" + bbs.caller, "pty,raw,echo=0,link=" + bbs.line},
+      bbs.root + "/socat.log");
+  ASSERT_TRUE(BothEndsExist(bbs)) << e2e::Shell("cat " + bbs.root + "/socat.log");
+  e2e::Host host(bbs.root + "/bbs", {"--tty", bbs.line});
+  ASSERT_TRUE(host.WaitForLog("node 1: waiting for a call on " + bbs.line)) << host.Log();
+
+  // minicom keeps its bottom row for its status line. It outlives its terminal for a while
+  // when the terminal goes, so it is ended by its process id.
+  const std::string pidFile = bbs.root + "/minicom.pid";
+  e2e::TmuxSession terminal(
+      "echo $$ > " + pidFile + "; exec minicom -D " + bbs.caller + " -b 38400 -o", 80, 26);
+  const MinicomEnd minicomEnd{pidFile};
+  ASSERT_TRUE(terminal.WaitFor("CTRL-A Z for help")) << terminal.Screen();
+  // A serial caller makes the call with a key, as a modem line would ring.
+  terminal.Special("Enter");
+  ASSERT_TRUE(terminal.WaitFor("What is your name?")) << terminal.Screen();
+  terminal.Keys("Mia Minicom");
+  terminal.Special("Enter");
+  ASSERT_TRUE(terminal.WaitFor("Do you want ANSI colour? (Y/n):")) << terminal.Screen();
+  terminal.Keys("y");
+  ASSERT_TRUE(terminal.WaitFor("Time left today  : 60 minutes")) << terminal.Screen();
+  EXPECT_EQ(terminal.Screen().find("UTF-8"), std::string::npos) << terminal.Screen();
+  terminal.Keys("k");
+
+  ASSERT_TRUE(terminal.WaitFor("Command [?] = Help :")) << terminal.Screen();
+  EXPECT_NE(terminal.Screen().find("[T] Time Vault"), std::string::npos) << terminal.Screen();
+  terminal.Keys("t");
+  terminal.Special("Enter");
+  ASSERT_TRUE(terminal.WaitFor("Deposit Or Withdraw?")) << terminal.Screen();
+  terminal.Keys("d");
+  terminal.Special("Enter");
+  ASSERT_TRUE(terminal.WaitFor("Maximum Deposit Is 55 Minutes")) << terminal.Screen();
+  terminal.Keys("12");
+  terminal.Special("Enter");
+  ASSERT_TRUE(terminal.WaitFor("12 Minute(s) Deposited...")) << terminal.Screen();
+  terminal.Keys(" ");
+  ASSERT_TRUE(WaitForChange(terminal, "Deposited", "Deposit Or Withdraw?")) << terminal.Screen();
+  terminal.Special("Enter");
+  ASSERT_TRUE(WaitForChange(terminal, "Deposit Or Withdraw?", "Command [?] = Help :"))
+      << terminal.Screen();
+  terminal.Keys("q");
+  terminal.Special("Enter");
+  ASSERT_TRUE(terminal.WaitFor("Time left today  : 48 minutes")) << terminal.Screen();
+  EXPECT_NE(terminal.Screen().find("Returning You To Keepwell Demo BBS."), std::string::npos)
+      << terminal.Screen();
+  EXPECT_TRUE(host.WaitForLog("node 1: door ended with exit code 0, time credit -12"))
+      << host.Log();
+
+  const auto drop = e2e::FileLines(bbs.root + "/bbs/NODE1/DOOR.SYS");
+  ASSERT_EQ(drop.size(), 52u);
+  EXPECT_EQ(drop[0], "COM1:");
+  EXPECT_EQ(drop[1], "38400");
+  EXPECT_EQ(drop[10], bbs.line);  // calling from: the serial line
+  EXPECT_EQ(drop[41], "-12");
+
+  // Goodbye at the host ends the call; the next key on the line is a new call.
+  terminal.Keys("g");
+  ASSERT_TRUE(terminal.WaitFor("Goodbye.")) << terminal.Screen();
+  ASSERT_TRUE(host.WaitForLog("node 1: free")) << host.Log();
+  const auto users = e2e::ReadUsers(bbs.root + "/bbs");
+  ASSERT_EQ(users.size(), 2u);
+  EXPECT_EQ(users[1].MinutesLeftToday, 48);
+  const size_t mark = host.Log().size();
+  terminal.Special("Enter");
+  EXPECT_TRUE(host.WaitForLog("node 1: call on " + bbs.line, 5s, mark)) << host.Log();
+}
+
+}  // namespace
