@@ -29,13 +29,17 @@ std::string_view Explanation(int code) {
 }  // namespace
 
 void FatalErrorHandler(Door& door, int code) {
-  // The handler is the last resort: a failure inside it ends the program all the same.
+  // The handler is the last resort: a failure inside it ends the program all the same. Only the
+  // end of the program itself (a carrier lost while the report is sent) passes through.
   try {
-    WriteText(door, "\r\n\r\nFatal Program Error.  Error # = " + std::to_string(code) + "\r\n\r\n");
+    // The code is printed as the runtime prints a number: with a blank before it.
+    WriteText(door, "\r\n\r\nFatal Program Error.  Error # =  " + std::to_string(code) + "\r\n\r\n");
     WriteText(door, "\r\n\r\n" + std::string(Explanation(code)) + "\r\n\r\n");
     Wait(door, 5);
     if (door.State.LocalMode == 0) ComClose(door);
-  } catch (const DoorError&) {
+  } catch (const ProgramEnd&) {
+    throw;
+  } catch (...) {
   }
   door.ConfigFile.reset();
   throw ProgramEnd{0};

@@ -1,6 +1,5 @@
 #include "frame/main.h"
 
-#include <exception>
 #include <new>
 #include <string>
 
@@ -126,17 +125,22 @@ int RunKeepwell(Door& door, std::string_view commandTail) {
     try {
       StartUp(door, commandTail);
       RunMainMenu(door);
+    } catch (const ProgramEnd&) {
+      throw;
     } catch (const DoorError& error) {
       FatalErrorHandler(door, error.Code);
     } catch (const std::bad_alloc&) {
       FatalErrorHandler(door, err::OutOfMemory);
-    } catch (const std::exception&) {
-      // A failure of the machine itself (a thread or a system call the runtime makes):
-      // the runtime's internal error.
+    } catch (...) {
+      // A failure of the machine itself (a thread or a system call the runtime makes, or
+      // anything else thrown): the runtime's internal error.
       FatalErrorHandler(door, err::InternalError);
     }
   } catch (const ProgramEnd& end) {
     return end.ExitCode;
+  } catch (...) {
+    // Only ProgramEnd leaves the fatal error handler; should anything else, the run still ends
+    // with exit code 0.
   }
   return 0;
 }
