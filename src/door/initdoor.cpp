@@ -127,6 +127,7 @@ int16_t ReadDropFile(Door& door) {
       case 40:
         if (FirstCharIs(line, 'N')) s.NodeNumber = 0;
         break;
+      case 41: ToSingle(ReadNumber(line)); break;
       case 42:
       case 47: ReadInt16(line); break;
       case 46: s.MaxDailyFiles = ReadInt16(line); break;

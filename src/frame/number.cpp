@@ -1,6 +1,7 @@
 #include "frame/number.h"
 
 #include <cmath>
+#include <limits>
 
 #include "pc/errors.h"
 
@@ -70,6 +71,11 @@ int16_t ToInt16(double value) {
 int32_t ToInt32(double value) {
   if (!FitsInt32(value)) throw DoorError{err::Overflow};
   return static_cast<int32_t>(std::nearbyint(value));
+}
+
+float ToSingle(double value) {
+  if (!(std::fabs(value) <= std::numeric_limits<float>::max())) throw DoorError{err::Overflow};
+  return static_cast<float>(value);
 }
 
 int16_t ReadInt16(std::string_view text) { return ToInt16(ReadNumber(text)); }

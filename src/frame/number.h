@@ -11,6 +11,8 @@ double ReadNumber(std::string_view text);
 // Rounds to the nearest integer (halves to even) and checks the width: DoorError 6 otherwise.
 int16_t ToInt16(double value);
 int32_t ToInt32(double value);
+// Checks the range of a single-precision field: DoorError 6 beyond it.
+float ToSingle(double value);
 // ReadNumber and ToInt16 / ToInt32 together.
 int16_t ReadInt16(std::string_view text);
 int32_t ReadInt32(std::string_view text);

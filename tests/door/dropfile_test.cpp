@@ -1,7 +1,11 @@
 // DOOR.SYS into the door's state, the 52 lines kept, and their rewrite.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <functional>
 #include <string>
@@ -122,14 +126,34 @@ TEST(DropFile, FewerThanThirtyFiveLinesIsInputPastEnd) {
 }
 
 TEST(DropFile, ANumberTooLargeForItsFieldIsOverflow) {
-  DropFixture fixture;
-  fixture.lines[19] = "40000";
-  try {
-    fixture.Read();
-    FAIL();
-  } catch (const DoorError& error) {
-    EXPECT_EQ(error.Code, 6);
+  const std::string beyondSingle = "1" + std::string(39, '0');  // above 3.4E38
+  struct Case {
+    int line;
+    std::string text;
+  } cases[] = {
+      {2, "2147483648"},  {3, "32768"}, {4, "-32769"}, {15, "40000"}, {16, "3000000000"},
+      {19, "40000"},      {21, "32767.5"}, {26, "2147483648"}, {28, "2147483648"},
+      {31, "-2147483649"}, {41, beyondSingle}, {42, "32768"}, {46, "32768"}, {47, "32768"},
+      {48, "2147483648"}, {52, "2147483648"},
+  };
+  for (const Case& c : cases) {
+    DropFixture fixture;
+    fixture.lines[c.line] = c.text;
+    try {
+      fixture.Read();
+      ADD_FAILURE() << "line " << c.line << " took " << c.text;
+    } catch (const DoorError& error) {
+      EXPECT_EQ(error.Code, 6) << c.line;
+    }
   }
+  // The largest values that fit are taken.
+  DropFixture fixture;
+  fixture.lines[19] = "32767";
+  fixture.lines[26] = "2147483647";
+  fixture.lines[41] = "3" + std::string(38, '0');
+  ASSERT_EQ(fixture.Read(), 0);
+  EXPECT_EQ(fixture.bare.door.State.MinutesAtEntry, 32767);
+  EXPECT_EQ(fixture.bare.door.State.UserRecordNumber, 2147483647);
 }
 
 TEST(DropFile, MissingFileReturnsOne) {
@@ -161,17 +185,66 @@ TEST(DropFile, RewriteOfADeletedFileWritesNothing) {
   EXPECT_EQ(access((fixture.bare.Dir + "/DOOR.SYS").c_str(), F_OK), -1);
 }
 
+int FilesIn(const std::string& dir) {
+  int files = 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) files += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return files;
+}
+
+TEST(DropFile, RewriteKeepsTheFilesMode) {
+  for (mode_t mode : {0640, 0604, 0666}) {
+    DropFixture fixture;
+    fixture.Read();
+    LoadDropFileLines(fixture.bare.door);
+    const std::string path = fixture.bare.Dir + "/DOOR.SYS";
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    AddToTimeCredit(fixture.bare.door, 5);
+    ASSERT_EQ(RewriteDropFile(fixture.bare.door), 1);
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_NE(fixture.bare.Read("DOOR.SYS"), rig::JoinLines(&fixture.lines[1], 52));
+  }
+}
+
+// A disk that fills in the middle of the rewrite: the BBS still finds the old drop file whole,
+// and nothing else is left in its folder.
+TEST(DropFile, AWriteThatFailsHalfwayLeavesTheOldFileWhole) {
+  DropFixture fixture;
+  fixture.Read();
+  LoadDropFileLines(fixture.bare.door);
+  const std::string before = fixture.bare.Read("DOOR.SYS");
+  constexpr rlim_t kRoomBytes = 100;
+  ASSERT_GT(before.size(), kRoomBytes);
+  AddToTimeCredit(fixture.bare.door, 5);
+  struct rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*savedSignal)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit room = saved;
+  room.rlim_cur = kRoomBytes;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &room), 0);
+  int code = 0;
+  try {
+    RewriteDropFile(fixture.bare.door);
+  } catch (const DoorError& error) {
+    code = error.Code;
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, savedSignal);
+  EXPECT_EQ(code, 61);  // disk full, for the fatal error handler
+  EXPECT_EQ(fixture.bare.Read("DOOR.SYS"), before);
+  EXPECT_EQ(FilesIn(fixture.bare.Dir), 2);  // DOOR.SYS and DUMMYLOK.DAT
+}
+
 TEST(DropFile, RewriteLeavesNoSideFileBehind) {
   DropFixture fixture;
   fixture.Read();
   LoadDropFileLines(fixture.bare.door);
   ASSERT_EQ(RewriteDropFile(fixture.bare.door), 1);
-  int files = 0;
-  if (DIR* d = opendir(fixture.bare.Dir.c_str())) {
-    while (dirent* e = readdir(d)) files += e->d_name[0] != '.';
-    closedir(d);
-  }
-  EXPECT_EQ(files, 2);  // DOOR.SYS and DUMMYLOK.DAT
+  EXPECT_EQ(FilesIn(fixture.bare.Dir), 2);  // DOOR.SYS and DUMMYLOK.DAT
 }
 
 }  // namespace
