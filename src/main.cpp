@@ -5,6 +5,7 @@
 #include "door/door.h"
 #include "frame/main.h"
 #include "pc/host.h"
+#include "pc/line.h"
 #include "pc/serial.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,9 @@ int main(int argc, char** argv) {
     if (i > 1) tail += ' ';
     tail += argv[i];
   }
+  // A hang-up (SIGHUP) or the BBS ending the door (SIGTERM) ends it as a lost carrier does,
+  // at the next wait, with every file whole: for a local login as for a remote one.
+  pc::InstallHangUpSignals();
   pc::SystemClock clock;
   std::unique_ptr<pc::Platform> platform = pc::MakeHostPlatform();
   pc::Pc machine(clock, *platform);

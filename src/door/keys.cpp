@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "door/carrier.h"
 #include "door/comport.h"
 #include "door/door.h"
 #include "door/dochat.h"
@@ -12,6 +13,7 @@
 #include "door/terminal.h"
 #include "door/wait.h"
 #include "frame/number.h"
+#include "pc/line.h"
 
 namespace {
 
@@ -26,6 +28,8 @@ int16_t Upper(const Door& door, int16_t code) {
 // first) or one key from the local keyboard with the sysop's hot keys. When neither has anything
 // the machine gives up the processor for a short slice before 0 is returned.
 int16_t FetchKey(Door& door, KeyFetch from) {
+  // The BBS hung up or ended the door (a local login has no carrier to test).
+  if (pc::HangUpSignalled()) Carrier(door);
   RefreshClock(door);
   CheckTime(door);
   if (door.State.LocalMode == 0 && ComRxEmpty(door) == 0) {

@@ -72,3 +72,17 @@ TEST(LocalLogin, F8SendsTheCallerBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LocalLogin, SigtermEndsTheDoorWithZero) {
+  if (!e2e::Have("tmux")) GTEST_SKIP() << "tmux is not installed";
+  LocalDoor door;
+  e2e::TmuxSession terminal(door.Command());
+  ASSERT_TRUE(terminal.WaitFor("Command [?] = Help :")) << terminal.Screen();
+  e2e::Shell("for p in $(pgrep -x keepwell); do grep -q " + door.dir +
+             " /proc/$p/cmdline && kill -TERM $p; done");
+  EXPECT_EQ(door.ExitCode(), 0);
+}
+
+}  // namespace
