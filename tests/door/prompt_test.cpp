@@ -51,6 +51,33 @@ TEST(Prompt, SeparatorsAreYellowAndChoicesRed) {
   EXPECT_EQ(v.At(0, 8), (pc::Cell{']', 0x0E}));
 }
 
+TEST(Prompt, AllSlashesAreSplitOffBeforeAnyDash) {
+  // R red choice, Y yellow bracket or separator; the list starts after "Q [".
+  struct Case {
+    const char* list;
+    const char* colours;
+  } cases[] = {
+      {"A-B/C", "RRRYR"},  // A-B before the slash is one red piece
+      {"1-120", "RYRRR"},
+      {"N/T/F", "RYRYR"},
+      {"D/Max=45", "RYRRRRRR"},
+      {"a/b-c/d-e", "RYRRRYRYR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    rig::BareDoor bare;
+    bare.door.State.Graphics = 1;
+    ShowPrompt(bare.door, "", "Q", c.list, "", "", 0);
+    const std::string list = c.list;
+    EXPECT_EQ(bare.Row(1).substr(0, list.size() + 7), "Q [" + list + "] : ");
+    const pc::Video& v = bare.door.Pc.video;
+    for (size_t i = 0; i < list.size(); ++i) {
+      EXPECT_EQ(v.At(0, static_cast<int>(3 + i)).Attr, c.colours[i] == 'R' ? 0x0C : 0x0E) << i;
+    }
+    EXPECT_EQ(v.At(0, static_cast<int>(3 + list.size())).Attr, 0x0E);  // the closing bracket
+  }
+}
+
 struct FieldCase {
   const char* name;
   int16_t length;
