@@ -17,8 +17,11 @@ int Field(const std::string& text, size_t start, size_t length) {
 }  // namespace
 
 int32_t GetTime(Door& door) {
-  const std::string time = door.Pc.clock.TimeText();
-  const std::string date = door.Pc.clock.DateText();
+  // The time and the date of one reading of the clock, so that a reading at midnight never
+  // pairs the old day's time with the new day's date (a day too late).
+  const pc::LocalDateTime now = door.Pc.clock.Now();
+  const std::string time = pc::FormatTime(now);
+  const std::string date = pc::FormatDate(now);
   const int hours = Field(time, 0, 2);
   const int minutes = Field(time, 3, 2);
   const int seconds = Field(time, 6, 2);

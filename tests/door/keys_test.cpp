@@ -2,6 +2,8 @@
 // inactivity and sysop time given back.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "door/gettime.h"
 #include "door/keys.h"
 #include "door/terminal.h"
@@ -35,6 +37,37 @@ TEST(GetTime, CountsOneSecondAcrossAYearEnd) {
   EXPECT_EQ(GetTime(after.door) - GetTime(before.door), 1);
   rig::BareDoor epoch(pc::LocalDateTime{1980, 1, 1, 0, 0, 0, 0});
   EXPECT_EQ(GetTime(epoch.door), 315532800);
+}
+
+// A clock that gives each of its readings once, in order, and then keeps the last.
+class ReadingsClock final : public pc::Clock {
+ public:
+  explicit ReadingsClock(std::vector<pc::LocalDateTime> readings) : readings_(std::move(readings)) {}
+  pc::LocalDateTime Now() override { return readings_[next_ < readings_.size() - 1 ? next_++ : next_]; }
+  void SleepMs(int) override {}
+
+ private:
+  std::vector<pc::LocalDateTime> readings_;
+  size_t next_ = 0;
+};
+
+class NoPlatform final : public pc::Platform {
+ public:
+  void Idle(pc::Pc&) override {}
+  bool RunShell(pc::Pc&) override { return false; }
+};
+
+TEST(GetTime, AReadingAtMidnightTakesTimeAndDateFromOneInstant) {
+  const pc::LocalDateTime lastHundredth{2026, 12, 31, 23, 59, 59, 99};
+  const pc::LocalDateTime newYear{2027, 1, 1, 0, 0, 0, 0};
+  ReadingsClock clock({lastHundredth, newYear});
+  NoPlatform platform;
+  pc::Pc machine(clock, platform);
+  Door door(machine);
+  rig::BareDoor before(lastHundredth);
+  const int32_t seconds = GetTime(door);
+  EXPECT_EQ(seconds, GetTime(before.door));
+  EXPECT_EQ(GetTime(door), seconds + 1);
 }
 
 TEST(KeyFetch, LettersArriveUpperCasedAndExtendedKeysAsNothing) {
