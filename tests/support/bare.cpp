@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -25,11 +24,7 @@ BareDoor::BareDoor(pc::LocalDateTime start) : Clock(start) {
   door.State.ActivityClock = door.State.StartClock;
 }
 
-BareDoor::~BareDoor() {
-  std::string command = "rm -rf '" + Dir + "'";
-  if (std::system(command.c_str()) != 0) {
-  }
-}
+BareDoor::~BareDoor() { RemoveTree(Dir); }
 
 void BareDoor::Write(std::string_view name, std::string_view bytes) const {
   std::ofstream out(Dir + "/" + std::string(name), std::ios::binary | std::ios::trunc);

@@ -12,7 +12,6 @@
 #include "frame/main.h"
 
 namespace rig {
-namespace {
 
 void RemoveTree(const std::string& path) {
   if (DIR* d = opendir(path.c_str())) {
@@ -32,8 +31,6 @@ void RemoveTree(const std::string& path) {
   }
   rmdir(path.c_str());
 }
-
-}  // namespace
 
 void ScriptedPlatform::Idle(pc::Pc& pc) {
   ++Idles;

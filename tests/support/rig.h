@@ -117,6 +117,9 @@ class DoorRig {
   bool remote_ = false;
 };
 
+// Removes a folder and everything in it.
+void RemoveTree(const std::string& path);
+
 // A DOOR.SYS of `lines` for tests that write their own (CR LF after each line).
 std::string JoinLines(const std::string* first, int count);
 
