@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>  // mkdtemp
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
