@@ -294,7 +294,13 @@ std::string Dos::ReadAll(std::string_view dosPath) const {
 }
 
 void Dos::ReplaceContents(std::string_view dosPath, std::string_view bytes) const {
-  const std::string path = Resolve(dosPath);
+  std::string path = Resolve(dosPath);
+  // A file that is a link is replaced where the link points, so the link stays.
+  char target[PATH_MAX];
+  struct stat link{};
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && ::realpath(path.c_str(), target)) {
+    path = target;
+  }
   const std::string temp = path + ".kw" + std::to_string(::getpid());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
   if (fd < 0) throw DoorError{ErrorCodeFromErrno(errno)};

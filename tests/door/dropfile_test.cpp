@@ -248,3 +248,24 @@ TEST(DropFile, RewriteLeavesNoSideFileBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DropFile, RewriteOfALinkedDropFileUpdatesWhereTheLinkPoints) {
+  DropFixture fixture;
+  fixture.Read();
+  LoadDropFileLines(fixture.bare.door);
+  const std::string real = fixture.bare.Dir + "/node1.sys";
+  ASSERT_EQ(rename((fixture.bare.Dir + "/DOOR.SYS").c_str(), real.c_str()), 0);
+  ASSERT_EQ(symlink(real.c_str(), (fixture.bare.Dir + "/DOOR.SYS").c_str()), 0);
+  AddToTimeCredit(fixture.bare.door, 5);
+  ASSERT_EQ(RewriteDropFile(fixture.bare.door), 1);
+  struct stat st{};
+  ASSERT_EQ(lstat((fixture.bare.Dir + "/DOOR.SYS").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  std::array<std::string, 53> expected = fixture.lines;
+  expected[42] = "5";
+  EXPECT_EQ(fixture.bare.Read("node1.sys"), rig::JoinLines(&expected[1], 52));
+}
+
+}  // namespace

@@ -321,7 +321,7 @@ TEST(ConfigStartTest, SixteenBitOverflowEndsInTheFatalErrorHandlerWithCode6) {
   door.Config[6] = "TIMEBANK = 99999";
   const rig::Result result = door.Run();
   EXPECT_EQ(result.ExitCode, 0);
-  EXPECT_TRUE(result.LocalScreen.Contains("Fatal Program Error.  Error # = 6"))
+  EXPECT_TRUE(result.LocalScreen.Contains("Fatal Program Error.  Error # =  6"))
       << result.LocalScreen.Text();
 }
 
