@@ -1,10 +1,11 @@
 // The stand-in GAP BBS host:
 //   keepwell-host --dir DIR [--port PORT] [--nodes N] [--tty PATH]... [--door PROGRAM]
-//                 [--minutes M]
+//                 [--minutes M] [--idle SECONDS]
 // makes DIR a complete BBS when it is empty (or opens the one there), answers telnet calls on
 // 127.0.0.1:PORT (0: any free port, which it reports) with N nodes, and calls on each serial
 // line PATH, and runs the door PROGRAM (by default the keepwell beside this program) for the
-// callers who choose it. Every caller gets M minutes a day. SIGINT or SIGTERM end it.
+// callers who choose it. Every caller gets M minutes a day (60), and a call that gives no key
+// at the host's own prompts for SECONDS (300) is hung up. SIGINT or SIGTERM end it.
 #include <unistd.h>
 
 #include <climits>
@@ -21,7 +22,7 @@ namespace {
 void Usage() {
   std::fprintf(stderr,
                "usage: keepwell-host --dir DIR [--port PORT] [--nodes N] [--tty PATH]...\n"
-               "                     [--door PROGRAM] [--minutes M]\n");
+               "                     [--door PROGRAM] [--minutes M] [--idle SECONDS]\n");
 }
 
 bool Number(const char* text, int low, int high, int& value) {
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
       options.Port = number;
     } else if (arg == "--nodes" && Number(value, 1, 250, number)) {
       options.TelnetNodes = number;
+    } else if (arg == "--idle" && Number(value, 1, 86400, number)) {
+      options.IdleLimitSeconds = number;
     } else if (arg == "--minutes" && Number(value, 1, 546, number)) {
       options.Allowance.Minutes = static_cast<int16_t>(number);
     } else {

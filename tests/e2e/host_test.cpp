@@ -420,4 +420,51 @@ TEST(Host, RefusesAFolderThatHoldsSomethingElse) {
   EXPECT_EQ(host.Port(), 0);
 }
 
+TEST(Host, HangsUpACallThatGivesNoKey) {
+  TempBbs bbs;
+  e2e::Host host(bbs.dir, {"--idle", "1"});
+  e2e::Caller caller(host.Port());
+  ASSERT_TRUE(caller.Expect("What is your name? "));
+  EXPECT_TRUE(caller.Expect("No key for 1 second: the BBS hangs up.")) << caller.Unmatched();
+  EXPECT_TRUE(caller.HungUp());
+  EXPECT_TRUE(host.WaitForLog("node 1: free")) << host.Log();
+}
+
+TEST(Host, TakesACallerOnOneNodeAtATime) {
+  TempBbs bbs;
+  e2e::Host host(bbs.dir);
+  e2e::Caller first(host.Port());
+  ASSERT_TRUE(e2e::LogIn(first, "Olga Once"));
+  e2e::Caller second(host.Port());
+  ASSERT_TRUE(second.Expect("What is your name? "));
+  second.Send("OLGA ONCE\r");
+  EXPECT_TRUE(second.Expect("OLGA ONCE is already online on node 1.\r\n\r\nWhat is your name? "))
+      << second.Unmatched();
+}
+
+// The sysop stops the host while a caller is in the door: the door ends as on a hang-up and
+// its time credit still counts.
+TEST(Host, StoppingEndsTheDoorsAndKeepsTheirCredit) {
+  TempBbs bbs;
+  e2e::Host host(bbs.dir);
+  e2e::Caller caller(host.Port());
+  ASSERT_TRUE(e2e::LogIn(caller, "Stella Stop"));
+  caller.Send("k");
+  ASSERT_TRUE(caller.Expect(kMenuPrompt)) << caller.Unmatched();
+  caller.Send("t\r");
+  ASSERT_TRUE(caller.Expect(kVaultPrompt)) << caller.Unmatched();
+  caller.Send("d\r");
+  ASSERT_TRUE(caller.Expect(kAmountPrompt)) << caller.Unmatched();
+  caller.Send("4\r");
+  ASSERT_TRUE(caller.Expect("4 Minute(s) Deposited...")) << caller.Unmatched();
+  EXPECT_TRUE(host.Stop());
+  EXPECT_NE(host.Log().find("node 1: door ended with exit code 0, time credit -4"),
+            std::string::npos)
+      << host.Log();
+  EXPECT_TRUE(caller.HungUp());
+  const auto users = e2e::ReadUsers(bbs.dir);
+  ASSERT_EQ(users.size(), 2u);
+  EXPECT_EQ(users[1].MinutesLeftToday, 56);
+}
+
 }  // namespace

@@ -481,8 +481,12 @@ void Server::OnTimers(Call& call, Clock::time_point now) {
           HangUp(call, "\r\n\r\nYour time for today is used up. Please call again tomorrow.\r\n");
         } else if (now >= call.IdleDeadline) {
           Log("node %d: no key for %d seconds", call.Node, options_.IdleLimitSeconds);
-          HangUp(call, "\r\n\r\nNo key for " + std::to_string(options_.IdleLimitSeconds / 60) +
-                           " minutes: the BBS hangs up.\r\n");
+          const int idle = options_.IdleLimitSeconds;
+          const bool minutes = idle % 60 == 0;
+          const int count = minutes ? idle / 60 : idle;
+          HangUp(call, "\r\n\r\nNo key for " + std::to_string(count) +
+                           (minutes ? " minute" : " second") + (count == 1 ? "" : "s") +
+                           ": the BBS hangs up.\r\n");
         }
         break;
       case Stage::InDoor:
