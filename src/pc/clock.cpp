@@ -29,15 +29,32 @@ void CivilFromDays(int64_t z, int& year, int& month, int& day) {
   year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
 }
 
+namespace {
+
+// Two decimal digits of `value` (0 to 99) at `at`; the door reads the clock's texts at every
+// key, so they are put together without the formatted-output machinery.
+void PutTwoDigits(char* at, int value) {
+  at[0] = static_cast<char>('0' + value / 10);
+  at[1] = static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
 std::string FormatDate(const LocalDateTime& t) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d-%02d-%04d", t.Month % 100, t.Day % 100, t.Year % 10000);
+  std::string text = "mm-dd-yyyy";
+  const int year = t.Year % 10000;
+  PutTwoDigits(&text[0], t.Month % 100);
+  PutTwoDigits(&text[3], t.Day % 100);
+  PutTwoDigits(&text[6], year / 100);
+  PutTwoDigits(&text[8], year % 100);
   return text;
 }
 
 std::string FormatTime(const LocalDateTime& t) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.Hour % 100, t.Minute % 100, t.Second % 100);
+  std::string text = "hh:mm:ss";
+  PutTwoDigits(&text[0], t.Hour % 100);
+  PutTwoDigits(&text[3], t.Minute % 100);
+  PutTwoDigits(&text[6], t.Second % 100);
   return text;
 }
 
@@ -54,8 +71,13 @@ std::string Clock::TimeText() { return FormatTime(Now()); }
 LocalDateTime SystemClock::Now() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  localtime_r(&ts.tv_sec, &local);
+  // The local date and time change once a second: the conversion is kept for that second.
+  thread_local time_t convertedSecond = -1;
+  thread_local tm local{};
+  if (ts.tv_sec != convertedSecond) {
+    localtime_r(&ts.tv_sec, &local);
+    convertedSecond = ts.tv_sec;
+  }
   LocalDateTime t;
   t.Year = local.tm_year + 1900;
   t.Month = local.tm_mon + 1;
