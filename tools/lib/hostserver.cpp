@@ -464,58 +464,56 @@ void Server::Reap() {
 }
 
 void Server::OnTimers(Call& call, Clock::time_point now) {
-  {
-    if (call.RaiseDtrAt && now >= *call.RaiseDtrAt) {
-      call.RaiseDtrAt.reset();
-      int dtr = TIOCM_DTR;
-      if (call.Fd >= 0) ::ioctl(call.Fd, TIOCMBIS, &dtr);
-    }
-    if (call.ReopenAt && now >= *call.ReopenAt && !stopping_) OpenSerial(call);
-    switch (call.At) {
-      case Stage::AskName:
-      case Stage::AskAnsi:
-      case Stage::AskUtf8:
-      case Stage::Menu:
-        if (call.LoggedIn() && now >= call.TimeUpAt()) {
-          Log("node %d: %s has no time left", call.Node, call.User.Name.c_str());
-          HangUp(call, "\r\n\r\nYour time for today is used up. Please call again tomorrow.\r\n");
-        } else if (now >= call.IdleDeadline) {
-          Log("node %d: no key for %d seconds", call.Node, options_.IdleLimitSeconds);
-          const int idle = options_.IdleLimitSeconds;
-          const bool minutes = idle % 60 == 0;
-          const int count = minutes ? idle / 60 : idle;
-          HangUp(call, "\r\n\r\nNo key for " + std::to_string(count) +
-                           (minutes ? " minute" : " second") + (count == 1 ? "" : "s") +
-                           ": the BBS hangs up.\r\n");
+  if (call.RaiseDtrAt && now >= *call.RaiseDtrAt) {
+    call.RaiseDtrAt.reset();
+    int dtr = TIOCM_DTR;
+    if (call.Fd >= 0) ::ioctl(call.Fd, TIOCMBIS, &dtr);
+  }
+  if (call.ReopenAt && now >= *call.ReopenAt && !stopping_) OpenSerial(call);
+  switch (call.At) {
+    case Stage::AskName:
+    case Stage::AskAnsi:
+    case Stage::AskUtf8:
+    case Stage::Menu:
+      if (call.LoggedIn() && now >= call.TimeUpAt()) {
+        Log("node %d: %s has no time left", call.Node, call.User.Name.c_str());
+        HangUp(call, "\r\n\r\nYour time for today is used up. Please call again tomorrow.\r\n");
+      } else if (now >= call.IdleDeadline) {
+        Log("node %d: no key for %d seconds", call.Node, options_.IdleLimitSeconds);
+        const int idle = options_.IdleLimitSeconds;
+        const bool minutes = idle % 60 == 0;
+        const int count = minutes ? idle / 60 : idle;
+        HangUp(call, "\r\n\r\nNo key for " + std::to_string(count) +
+                         (minutes ? " minute" : " second") + (count == 1 ? "" : "s") +
+                         ": the BBS hangs up.\r\n");
+      }
+      break;
+    case Stage::InDoor:
+      if (call.DoorExited && call.DoorFd >= 0 && now >= call.DoorExitedAt + kDoorLineGrace) {
+        // Something the door started still holds its line; the door itself has ended.
+        ::close(call.DoorFd);
+        call.DoorFd = -1;
+        FinishDoor(call);
+      } else if (call.Dropped && !call.DoorExited) {
+        if (call.Signalled == 0 && now >= call.DroppedAt + kHangUpTerm) {
+          Log("node %d: the door still runs after the caller hung up; ending it", call.Node);
+          ::kill(call.DoorPid, SIGTERM);
+          call.Signalled = SIGTERM;
+        } else if (call.Signalled == SIGTERM && now >= call.DroppedAt + kHangUpKill) {
+          Log("node %d: killing the door", call.Node);
+          ::kill(call.DoorPid, SIGKILL);
+          call.Signalled = SIGKILL;
         }
-        break;
-      case Stage::InDoor:
-        if (call.DoorExited && call.DoorFd >= 0 && now >= call.DoorExitedAt + kDoorLineGrace) {
-          // Something the door started still holds its line; the door itself has ended.
-          ::close(call.DoorFd);
-          call.DoorFd = -1;
-          FinishDoor(call);
-        } else if (call.Dropped && !call.DoorExited) {
-          if (call.Signalled == 0 && now >= call.DroppedAt + kHangUpTerm) {
-            Log("node %d: the door still runs after the caller hung up; ending it", call.Node);
-            ::kill(call.DoorPid, SIGTERM);
-            call.Signalled = SIGTERM;
-          } else if (call.Signalled == SIGTERM && now >= call.DroppedAt + kHangUpKill) {
-            Log("node %d: killing the door", call.Node);
-            ::kill(call.DoorPid, SIGKILL);
-            call.Signalled = SIGKILL;
-          }
-        }
-        break;
-      case Stage::Closing:
-        if (call.Fd >= 0 && now >= call.FlushDeadline) {
-          call.Out.clear();
-          EndCall(call);
-        }
-        break;
-      case Stage::WaitingForCall:
-        break;
-    }
+      }
+      break;
+    case Stage::Closing:
+      if (call.Fd >= 0 && now >= call.FlushDeadline) {
+        call.Out.clear();
+        EndCall(call);
+      }
+      break;
+    case Stage::WaitingForCall:
+      break;
   }
 }
 
