@@ -442,6 +442,17 @@ TEST(Host, TakesACallerOnOneNodeAtATime) {
       << second.Unmatched();
 }
 
+TEST(Host, TheSysopsAccountCannotBeOpenedFromTheLine) {
+  TempBbs bbs;
+  e2e::Host host(bbs.dir);
+  e2e::Caller caller(host.Port());
+  ASSERT_TRUE(caller.Expect("What is your name? "));
+  caller.Send("the sysop\r");
+  EXPECT_TRUE(caller.Expect("That name is the sysop's; the sysop logs in at the console.\r\n"
+                            "\r\nWhat is your name? "))
+      << caller.Unmatched();
+}
+
 // The sysop stops the host while a caller is in the door: the door ends as on a hang-up and
 // its time credit still counts.
 TEST(Host, StoppingEndsTheDoorsAndKeepsTheirCredit) {

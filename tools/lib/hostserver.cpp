@@ -35,6 +35,7 @@ constexpr size_t kHighWater = 256 * 1024;   // bytes held for one side before re
 constexpr auto kDoorLineGrace = 2s;         // after the door's exit, for its last output
 constexpr auto kHangUpTerm = 10s;           // a door still running this long after a drop...
 constexpr auto kHangUpKill = 20s;           // ...is ended, and then killed
+constexpr int16_t kSysopLevel = 100;        // the sysop's security level
 constexpr auto kFlushLimit = 5s;            // for the last words to a caller who is leaving
 constexpr auto kSerialRetry = 1s;           // between attempts to open a serial line
 constexpr auto kDtrDrop = 1s;               // DTR off when the host hangs up a serial line
@@ -768,6 +769,13 @@ void Server::Login(Call& call, const std::string& name) {
   int32_t number = -1;
   try {
     if (const auto found = users_.Find(name)) {
+      // A call gives no password, so a name cannot open the sysop's account and its
+      // security level from the line: the sysop uses the local console.
+      if (found->User.SecurityLevel >= kSysopLevel) {
+        Send(call, "That name is the sysop's; the sysop logs in at the console.\r\n");
+        AskName(call);
+        return;
+      }
       number = found->Number;
     } else {
       bbs::HostUser fresh;
