@@ -7,8 +7,8 @@
 #include "door/gettime.h"
 #include "door/keys.h"
 #include "door/showfile.h"
+#include "door/status.h"
 #include "door/terminal.h"
-#include "door/timcred.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ void DoChat(Door& door) {
   s.ChatActive = 1;
   console.ChatColumn = 0;
   console.ChatLastKey = kNoKey;
-  TimCred(door, 1);
+  const int32_t outerStart = StartSysopTime(door);
   WriteAnsi(door, "\x1b[0;1;36m");
   PrintLine(door, "\r\n\r\nHi, This is " + s.SysopName + "\r\n", Bell::Yes, LineEnd::Yes);
   while (!EndsChat(console.ChatLastKey)) {
@@ -66,7 +66,7 @@ void DoChat(Door& door) {
   }
   s.ChatActive = 0;
   s.ActivityClock = GetTime(door);
-  TimCred(door, 0);
+  CreditSysopTime(door, outerStart);
   WriteAnsi(door, "\x1b[0;1;33m");
   s.MorePaging = savedMorePaging;
 }

@@ -4,7 +4,6 @@
 #include "door/gettime.h"
 #include "door/status.h"
 #include "door/terminal.h"
-#include "door/timcred.h"
 #include "pc/errors.h"
 
 namespace {
@@ -31,7 +30,7 @@ void RestoreDir(Door& door, const std::string& path) {
 }
 
 void DosShell(Door& door, KeyFetch from) {
-  TimCred(door, 1);
+  const int32_t outerStart = StartSysopTime(door);
   if (from == KeyFetch::GetKey) {
     PrintLine(door, "\r\n\r\n" + door.State.SysopName + " Has Exited To Dos, Please Wait ...",
               Bell::Yes, LineEnd::Yes);
@@ -46,7 +45,7 @@ void DosShell(Door& door, KeyFetch from) {
   Status(door, 0);
   if (from == KeyFetch::GetInputKey) SetCursorShape(door, 1);
   door.State.ActivityClock = GetTime(door);
-  TimCred(door, 0);
+  CreditSysopTime(door, outerStart);
   if (from == KeyFetch::GetKey) {
     PrintLine(door, "\r\nI'm Back!", Bell::Yes, LineEnd::Yes);
   } else {

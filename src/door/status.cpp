@@ -133,6 +133,21 @@ void RefreshClock(Door& door) {
   SetCursor(door, cursor);
 }
 
+int32_t StartSysopTime(Door& door) {
+  const int32_t outerStart = door.Console.TimCredStart;
+  TimCred(door, 1);
+  return outerStart;
+}
+
+void CreditSysopTime(Door& door, int32_t outerStart) {
+  const int16_t creditedBefore = door.State.MinutesCredited;
+  TimCred(door, 0);
+  const int32_t creditedSeconds = (door.State.MinutesCredited - creditedBefore) * 60;
+  // Seconds of the 32-bit clock, which wraps like GetTime's count.
+  door.Console.TimCredStart = static_cast<int32_t>(static_cast<uint32_t>(outerStart) +
+                                                   static_cast<uint32_t>(creditedSeconds));
+}
+
 void SendCallerBack(Door& door, KeyFetch from) {
   WriteAnsi(door, "\x1b[0;1;31m");
   PrintLine(door,
@@ -147,7 +162,7 @@ void RunUserEditorHotKey(Door& door) {
   NewLines(door, 2);
   WriteAnsi(door, "\x1b[0;1;37m");
   PrintLine(door, "Performing SysOp Functions, Please Wait...", Bell::No, LineEnd::Yes);
-  TimCred(door, 1);
+  const int32_t outerStart = StartSysopTime(door);
   {
     // Inside the editor "*" is an ordinary character: its user file is open.
     EditorRunningScope running(door);
@@ -156,7 +171,7 @@ void RunUserEditorHotKey(Door& door) {
   Status(door, 0);
   SetCursorShape(door, 1);
   door.State.ActivityClock = GetTime(door);
-  TimCred(door, 0);
+  CreditSysopTime(door, outerStart);
   WriteAnsi(door, "\x1b[0;1;37m");
   PrintLine(door, "SysOp Has Returned...", Bell::No, LineEnd::Yes);
   NewLines(door, 1);

@@ -290,6 +290,21 @@ TEST(Chat, SysopInGreenCallerInWhiteNothingLostAndTheTimeGivenBack) {
   EXPECT_EQ(door.State.MinutesCredited, 2);
 }
 
+TEST(Chat, ADosShellDuringAChatGivesBackEveryMinuteOnce) {
+  // Two minutes of chat, ten in the shell, three more of chat: fifteen minutes away.
+  rig::BareDoor bare;
+  SetCaller(bare.door);
+  Door& door = bare.door;
+  bare.Platform.ShellSeconds = 600;
+  bare.Seconds(120).Key(pc::ExtendedKey(pc::scan::F5)).Seconds(180).Key(pc::AsciiKey(27));
+  door.Pc.keyboard.Push(pc::ExtendedKey(pc::scan::F10));
+  EXPECT_EQ(bare.Run([](Door& d) { EXPECT_EQ(GetKey(d), kEnter); }), -1);
+  EXPECT_EQ(bare.Platform.ShellRuns, 1);
+  EXPECT_EQ(door.State.MinutesCredited, 15);
+  CheckTime(door);
+  EXPECT_EQ(door.State.MinutesLeft, 60);
+}
+
 TEST(Chat, EscapeOrCtrlXEndsItWhenItIsTheLastKey) {
   struct Case {
     const char* name;

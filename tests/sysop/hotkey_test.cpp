@@ -5,6 +5,7 @@
 #include <string>
 
 #include "door/door.h"
+#include "door/keys.h"
 #include "support/rig.h"
 #include "sysop/editor_rig.h"
 
@@ -70,6 +71,30 @@ TEST(UserEditorHotKeyRun, RemoteCallerSeesOnlyTheTwoMessages) {
   EXPECT_EQ(bytes.substr(performing + 42, returned - performing - 42), "\r\n\x1b[0;1;37m");
   for (const char* editorText : {"Enter Number", "EDIT USER", "Max=", "Save New Data?"}) {
     EXPECT_EQ(bytes.find(editorText), std::string::npos) << editorText;
+  }
+}
+
+TEST(UserEditorHotKeyRun, AChatOrAShellInsideTheEditorGivesBackEveryMinuteOnce) {
+  struct Case {
+    const char* name;
+    uint16_t key;
+  } cases[] = {{"a chat", pc::ExtendedKey(pc::scan::F10)},
+               {"a DOS shell", pc::ExtendedKey(pc::scan::F5)}};
+  for (const Case& c : cases) {
+    // Two minutes in the editor, five in the chat or shell, one more in the editor.
+    editortest::EditorRig editor;
+    editor.WriteUsers(editortest::NumberedRecords(1));
+    editor.bare.Platform.ShellSeconds = 300;
+    Door& door = editor.door();
+    editor.bare.Seconds(120).Key(c.key);
+    if (c.key == pc::ExtendedKey(pc::scan::F10)) editor.bare.Seconds(300).Key(pc::AsciiKey(27));
+    editor.bare.Seconds(60).Keys("Q\r").Keys(" ");
+    door.Pc.keyboard.Push(pc::AsciiKey('*'));
+    EXPECT_EQ(editor.bare.Run([](Door& d) { EXPECT_EQ(GetInputKey(d), kEnter); }), -1) << c.name;
+    EXPECT_TRUE(editor.bare.Platform.Script.empty()) << c.name;
+    EXPECT_EQ(door.State.MinutesCredited, 8) << c.name;
+    CheckTime(door);
+    EXPECT_EQ(door.State.MinutesLeft, 60) << c.name;
   }
 }
 
