@@ -82,7 +82,8 @@ SettingValue ReadPerLevelFile(Door& door, int16_t lineNumber, std::string_view k
   pc::LineReader sideFile(door.Pc.dos.Open(fileName, pc::FileMode::Read));
   const int16_t count = ReadInt16(sideFile.ReadLine());
   SettingValue setting;
-  for (int16_t i = 1; i <= count; ++i) {
+  // Counted wider than the count itself, so that a count of 32767 ends after its last line.
+  for (int32_t i = 1; i <= count; ++i) {
     const ConfigLine line = SplitConfigLine(sideFile.ReadLine());
     const double level = WholeNumber(line.Key);
     if (level == 0 || door.State.SecurityLevel < level) continue;

@@ -262,6 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
         SideFileCase{"LinesBeyondTheCountIgnored", 8, "FILEBANK = FILE", "FILEBANK.TXT",
                      "1\r\n10=5\r\n20=9\r\n", 5},
         SideFileCase{"CountZeroKeepsZero", 7, "MAXTIME = FILE", "MAXTIME.TXT", "0\r\n10=5\r\n", 0},
+        SideFileCase{"NegativeCountReadsNoLine", 7, "MAXTIME = FILE", "MAXTIME.TXT",
+                     "-3\r\n10=5\r\n", 0},
         SideFileCase{"ThirtyTwoBitValue", 10, "BYTEBANK = FILE", "BYTEBANK.TXT",
                      "1\r\n1=500000\r\n", 500000},
         SideFileCase{"TooLargeValueOfAHigherLevelNeverTaken", 9, "MAXFILE = FILE", "MAXFILE.TXT",
@@ -274,6 +276,16 @@ TEST_F(ConfigTest, ConfigSideFileLevelZeroAndEmptyValuesNeverTaken) {
   bare.Write("CONFIG.TXT", "4\r\n0=TFB\r\n10=t\r\n20=\r\n70=B\r\n");
   EXPECT_EQ(Read(With(3, "CONFIG = FILE")).ExitCode, -1);
   EXPECT_EQ(bare.door.Config.Config, "T");
+}
+
+TEST_F(ConfigTest, LargestCountEndsAfterItsLastLine) {
+  std::string contents = "32767\r\n";
+  for (int i = 1; i < 32767; ++i) contents += "1=5\r\n";
+  contents += "60=7\r\n";
+  contents += "1=9\r\n";  // beyond the count
+  bare.Write("TIMEBANK.TXT", contents);
+  EXPECT_EQ(Read(With(6, "TIMEBANK = FILE")).ExitCode, -1);
+  EXPECT_EQ(bare.door.Config.TimeBank, 7);
 }
 
 TEST_F(ConfigTest, SideFileShorterThanItsCountIsInputPastEnd) {
