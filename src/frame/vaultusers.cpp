@@ -172,18 +172,22 @@ void FindCallerRecord(Door& door) {
   VaultUserRecord found;
   const int16_t recordNumber =
       FindRecordNumber(file, recordCount, UpperCase(CallerName(door)), found);
+  // Counted wider than the field until the day is known: the entries of an earlier day start
+  // again at 1 however many there were.
+  int32_t entriesToday = 0;
   if (recordNumber > 0) {
     caller.RecordNumber = recordNumber;
     caller.Record = found;
     caller.TimeBalance = found.TimeBalance;
     caller.ByteBalance = found.ByteBalance;
     caller.FileBalance = found.FileBalance;
-    caller.EntriesToday = ToInt16(static_cast<double>(found.Entries) + 1);
+    entriesToday = found.Entries + 1;
     caller.LastDate = found.LastDate;
   }
   file.Close();
 
-  if (caller.LastDate < TodayStamp(door)) caller.EntriesToday = 1;
+  if (caller.LastDate < TodayStamp(door)) entriesToday = 1;
+  caller.EntriesToday = ToInt16(entriesToday);
   SaveCallerRecord(door);
 }
 
