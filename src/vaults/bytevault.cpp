@@ -69,6 +69,13 @@ void MoveKilobytes(Door& door, int32_t kilobyteChange, int32_t amount, std::stri
   ShowVaultMessage(door, LongToText(amount) + std::string(done));
 }
 
+// The host counts the bytes downloaded today in 32 bits: a deposit whose bytes would carry the
+// counter past its range cannot be made (it would end the call with nothing written).
+bool HostCounterHolds(const Door& door, int32_t kilobytes) {
+  return FitsInt32(static_cast<double>(HostBytesToday(door)) +
+                   static_cast<double>(kilobytes) * kBytesPerKilobyte);
+}
+
 enum class Outcome { StayInVault, BackToMenu };
 
 Outcome UserFileMissing(Door& door) {
@@ -90,7 +97,7 @@ Outcome Deposit(Door& door, int32_t maximum) {
   const std::string answer = InputText(door, static_cast<int16_t>(LongToText(maximum).size()));
   if (answer.empty()) return Outcome::BackToMenu;
   const int32_t amount = ReadAmount(answer, AmountField::Int32);
-  if (amount < 1 || amount > maximum) {
+  if (amount < 1 || amount > maximum || !HostCounterHolds(door, amount)) {
     ShowVaultMessage(door, "Invalid Amount...");
     return Outcome::StayInVault;
   }

@@ -168,6 +168,7 @@ TEST_F(ByteVaultTest, EnterLeavesAtTheDepositAmountButIsInvalidAtTheWithdrawal) 
 
 struct AmountCase {
   const char* Name;
+  int32_t BytesToday;
   const char* Typed;
   const char* Echoed;
   const char* Text;
@@ -179,10 +180,13 @@ void PrintTo(const AmountCase& c, std::ostream* os) {
 }
 
 const AmountCase kAmounts[] = {
-    {"LargestTheHostCounterHolds", "2147483", "2147483", "2147483 KByte(s) Deposited...", 2147483},
-    {"BeyondThirtyTwoBits", "99999999999", "9999999999", "Invalid Amount...", 0},
-    {"JustBeyondThirtyTwoBits", "2147483648", "2147483648", "Invalid Amount...", 0},
-    {"NotANumber", "X", "X", "Invalid Amount...", 0},
+    {"LargestTheHostCounterHolds", 0, "2147483", "2147483", "2147483 KByte(s) Deposited...",
+     2147483},
+    {"MoreThanTheHostCounterHolds", 0, "2147484", "2147484", "Invalid Amount...", 0},
+    {"MoreThanTheCounterHoldsBesideWhatItHas", 700, "2147483", "2147483", "Invalid Amount...", 0},
+    {"BeyondThirtyTwoBits", 0, "99999999999", "9999999999", "Invalid Amount...", 0},
+    {"JustBeyondThirtyTwoBits", 0, "2147483648", "2147483648", "Invalid Amount...", 0},
+    {"NotANumber", 0, "X", "X", "Invalid Amount...", 0},
 };
 
 class ByteVaultAmountTest : public ByteVaultTest,
@@ -192,6 +196,7 @@ TEST_P(ByteVaultAmountTest, AmountReadIntoAFieldAsLongAsTheMaximum) {
   const AmountCase& c = GetParam();
   door.State.MaxDailyKBytes = 2147483647;
   door.Config.ByteBank = 2147483647;
+  BytesToday = c.BytesToday;
   Answer("D\r");
   Answer(std::string(c.Typed) + "\r");
   Answer(" ");
@@ -201,7 +206,7 @@ TEST_P(ByteVaultAmountTest, AmountReadIntoAFieldAsLongAsTheMaximum) {
                             AmountPrompt(60, "ByteVault ", "Deposit KBytes", "2147483647") +
                             kWhite);
   EXPECT_EQ(Replies[2], std::string(c.Echoed) + "\r\n" + Message(c.Text));
-  EXPECT_EQ(Users(), UsersFile(0, c.Kilobytes * 1000));
+  EXPECT_EQ(Users(), UsersFile(0, c.BytesToday + c.Kilobytes * 1000));
   EXPECT_EQ(Vault(), VaultFile({0, c.Kilobytes, 0}, 3));
 }
 
