@@ -11,13 +11,15 @@ namespace {
 constexpr int kEventRecordSize = 45;
 constexpr int kEventsFlagPosition = 952;  // counted from 1
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
-// An event's start time in the HH:MM form, two digits each, on the 24-hour clock.
+// An event's start time in the HH:MM form, two digits each. Its minute is hours x 60 +
+// minutes whatever the digits, so 24:00 is the coming midnight.
 bool IsClockTime(const std::string& text) {
   return text.size() == 5 && IsDigit(text[0]) && IsDigit(text[1]) && text[2] == ':' &&
-         IsDigit(text[3]) && IsDigit(text[4]) && (text[0] - '0') * 10 + (text[1] - '0') < 24 &&
-         text[3] < '6';
+         IsDigit(text[3]) && IsDigit(text[4]);
 }
 
 std::string UpperThree(const std::string& name) {
@@ -48,7 +50,8 @@ void LoadEvents(Door& door) {
   door.EventTable.clear();
   std::string bytes(static_cast<size_t>(count * kEventRecordSize), '\0');
   bytes.resize(file.ReadAt(0, bytes.data(), bytes.size()));
-  for (int64_t n = 0; n < count && (n + 1) * kEventRecordSize <= static_cast<int64_t>(bytes.size()); ++n) {
+  for (int64_t n = 0; n < count && (n + 1) * kEventRecordSize <= static_cast<int64_t>(bytes.size());
+       ++n) {
     const size_t at = static_cast<size_t>(n * kEventRecordSize);
     EventRecord event;
     event.Day = TrimField(bytes.substr(at + 2, 4));

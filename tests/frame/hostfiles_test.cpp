@@ -85,6 +85,7 @@ const EventCase kEventCases[] = {
      180,
      115,
      115},
+    {"MidnightWrittenAsTwentyFour", kMonday10, {EventBytes("ALL", "24:00", "Y")}, 1000, 835, 835},
     {"StartTimeNotHhMmSkipped",
      kMonday10,
      {EventBytes("ALL", "9:30", "Y"), EventBytes("ALL", "", "Y")},

@@ -109,8 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Days, EntryCountTest,
                          ::testing::Values(EntryCase{"LastSeenYesterday", kYesterday, 7, 1},
                                            EntryCase{"SecondEntryToday", kToday, 2, 3},
                                            EntryCase{"LastSeenLastYear", 20251231, 0, 1},
-                                           EntryCase{"MostEntriesYesterday", kYesterday, 32767,
-                                                     1}),
+                                           EntryCase{"MostEntriesYesterday", kYesterday, 32767, 1}),
                          [](const auto& testCase) { return std::string(testCase.param.Name); });
 
 struct MatchCase {
