@@ -44,17 +44,30 @@ int16_t MaximumWithdrawal(const Door& door) {
 // The minute base takes the change and the time is checked again; then line 42 takes the
 // same change and DOOR.SYS is rewritten. A deposit that leaves no time ends the call in that
 // check: the drop file still takes the change first, so that the BBS and the vault agree.
+// Line 42 takes the change and DOOR.SYS is rewritten. When the drop file cannot be written at
+// all (a full disk ends the door), the vault gives the change back first, so the caller's
+// minutes are neither doubled nor lost between the vault and the BBS.
+int16_t WriteTimeCredit(Door& door, int16_t change) {
+  AddToTimeCredit(door, change);
+  try {
+    return RewriteDropFile(door);
+  } catch (const DoorError&) {
+    UpdateVaultBalance(door, Vault::Time, change);
+    AddToTimeCredit(door, static_cast<int16_t>(-change));
+    door.State.MinutesAtEntry = Minus(door.State.MinutesAtEntry, change);
+    throw;
+  }
+}
+
 void ApplyTimeChange(Door& door, int16_t change, int16_t amount, std::string_view done) {
   door.State.MinutesAtEntry = Plus(door.State.MinutesAtEntry, change);
   try {
     CheckTime(door);
   } catch (const ProgramEnd&) {
-    AddToTimeCredit(door, change);
-    RewriteDropFile(door);
+    WriteTimeCredit(door, change);
     throw;
   }
-  AddToTimeCredit(door, change);
-  if (RewriteDropFile(door) == 1) {
+  if (WriteTimeCredit(door, change) == 1) {
     ShowVaultMessage(door, IntToText(amount) + std::string(done));
   } else {
     ShowVaultMessage(door, "Error : Cannot Write DOOR.SYS File...");

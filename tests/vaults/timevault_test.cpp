@@ -4,7 +4,10 @@
 #include "vaults/timevault.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <random>
 #include <string>
@@ -335,6 +338,35 @@ TEST(TimeVaultFromTheMenu, WholeCallRewritesOnlyLineFortyTwo) {
   for (int n = 1; n <= 52; ++n) drop += (n == 42 ? std::string("-9") : rig.Drop[n]) + "\r\n";
   EXPECT_EQ(rig.Read("BBS/DOOR.SYS"), drop);
   EXPECT_EQ(rig.Read("DOOR/VAULTUSR.DAT"), VaultFile({56, 0, 0}, 2));
+}
+
+// A disk that fills while DOOR.SYS is rewritten ends the door in the fatal error report; the
+// vault gives the deposit back first, so the minutes are not both banked and still the caller's.
+TEST(TimeVaultFromTheMenu, ADropFileThatCannotBeWrittenTakesTheDepositBack) {
+  rig::DoorRig rig;
+  rig.Write("DOOR/VAULTUSR.DAT", VaultFile({50, 0, 0}, 1));
+  struct rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*savedSignal)(int) = signal(SIGXFSZ, SIG_IGN);
+  rig.Keys("T\r").Keys("D\r").Do([&](Door&) {
+    // Room for the 88-byte user file, none for a new DOOR.SYS.
+    struct rlimit room = saved;
+    room.rlim_cur = 200;
+    setrlimit(RLIMIT_FSIZE, &room);
+  });
+  rig.Keys("10\r");
+  const rig::Result result = rig.Run();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, savedSignal);
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_TRUE(result.LocalScreen.Contains("Fatal Program Error.  Error # =  61"))
+      << result.LocalScreen.Text();
+  std::string drop;
+  for (int n = 1; n <= 52; ++n) drop += rig.Drop[n] + "\r\n";
+  EXPECT_EQ(rig.Read("BBS/DOOR.SYS"), drop);
+  const std::string vault = rig.Read("DOOR/VAULTUSR.DAT");
+  ASSERT_EQ(vault.size(), 88u);
+  EXPECT_EQ(static_cast<uint8_t>(vault[44 + 30]) | static_cast<uint8_t>(vault[44 + 31]) << 8, 50);
 }
 
 // Any sequence of answers to the Time Vault keeps the balance on disk plus line 42 of DOOR.SYS
