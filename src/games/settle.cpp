@@ -58,10 +58,23 @@ void MoveExcessToVault(Door& door, int16_t excess, int16_t& creditChange, std::s
   SaveCallerRecord(door);
 }
 
-// Line 42 of DOOR.SYS, the caller's time credit, takes the settlement's change.
-void WriteTimeCredit(Door& door, int16_t creditChange) {
+// Line 42 of DOOR.SYS, the caller's time credit, takes the settlement's change. When the drop
+// file cannot be written at all (a full disk ends the door), the vault is put back as it was
+// before the play first, so the vault and the BBS never disagree about the minutes moved.
+void WriteTimeCredit(Door& door, int16_t creditChange, int16_t balanceBefore) {
   AddToTimeCredit(door, creditChange);
-  if (RewriteDropFile(door) == 0) {
+  int16_t written = 0;
+  try {
+    written = RewriteDropFile(door);
+  } catch (const DoorError&) {
+    AddToTimeCredit(door, static_cast<int16_t>(-creditChange));
+    if (door.Caller.TimeBalance != balanceBefore) {
+      door.Caller.TimeBalance = balanceBefore;
+      SaveCallerRecord(door);
+    }
+    throw;
+  }
+  if (written == 0) {
     NewLines(door, 1);
     ShowMessage(door, "Error : Cannot Write DOOR.SYS File...");
     NewLines(door, 1);
@@ -85,6 +98,7 @@ int16_t CheckPlayTime(Door& door) {
 void SettleWager(Door& door, int16_t amount, int16_t& mustLeave) {
   DoorState& s = door.State;
   int16_t creditChange = amount;
+  const int16_t balanceBefore = door.Caller.TimeBalance;
   s.MinutesAtEntry = Plus(s.MinutesAtEntry, amount);
   ReckonMinutesLeft(door);
 
@@ -104,7 +118,7 @@ void SettleWager(Door& door, int16_t amount, int16_t& mustLeave) {
       ShowMessage(door, "You Must Quit Now Since Your Account Balance Will Not Cover Your Losses.");
       SaveCallerRecord(door);
       // The play still reaches the BBS, before the key pause in which the caller may hang up.
-      WriteTimeCredit(door, creditChange);
+      WriteTimeCredit(door, creditChange, balanceBefore);
       ClearToEol(door);
       NewLines(door, 1);
       PressAnyKey(door);
@@ -128,5 +142,5 @@ void SettleWager(Door& door, int16_t amount, int16_t& mustLeave) {
                       "Your Added Time Would Put You Over The Maximum Allowable Time.");
   }
 
-  WriteTimeCredit(door, creditChange);
+  WriteTimeCredit(door, creditChange, balanceBefore);
 }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -323,6 +326,32 @@ TEST_F(SettleTest, MissingDropFileIsReportedAndTheChangeKept) {
   const std::vector<std::string> expected = {"", "Error : Cannot Write DOOR.SYS File..."};
   EXPECT_EQ(Rows(), expected);
   EXPECT_TRUE(bare.Platform.Script.empty()) << "the key pause took the key";
+}
+
+// A disk too full for a new DOOR.SYS: the door ends in the fatal report (the caller's BBS keeps
+// the old credit), and the minutes the play moved into the vault go back out of it.
+TEST_F(SettleTest, ADropFileThatCannotBeWrittenPutsTheVaultBack) {
+  Begin(50, 0);
+  EventIn(65);  // a win of 20 over the event limit of 60 moves 10 minutes into the vault
+  struct rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*savedSignal)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit room = saved;
+  room.rlim_cur = 100;  // the 44-byte user file, not the drop file
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &room), 0);
+  int code = 0;
+  try {
+    SettleWager(bare.door, 20, mustLeave);
+  } catch (const DoorError& error) {
+    code = error.Code;
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, savedSignal);
+  EXPECT_EQ(code, 61);
+  EXPECT_EQ(StoredVault(), 0);
+  EXPECT_EQ(bare.door.Caller.TimeBalance, 0);
+  EXPECT_EQ(bare.Read("DOOR.SYS"), "STALE\r\n");
+  EXPECT_EQ(bare.door.DropFileLines[42], std::to_string(kStartCredit));
 }
 
 TEST_F(SettleTest, EventLimitAlsoLowersMaxTimeForTheRestOfTheCall) {
