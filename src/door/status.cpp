@@ -19,6 +19,7 @@ constexpr uint8_t kUserPageAttribute = 0x4F;     // bright white on red
 constexpr uint8_t kBannerAttribute = 0x4E;       // yellow on red
 constexpr uint8_t kKeyHelpPageAttribute = 0x71;  // blue on light grey
 constexpr int kClockColumn = 75;
+constexpr size_t kUserPageGap = 26;  // blanks between the name and the logon time
 constexpr int32_t kClockRefreshSeconds = 60;
 
 // A number as the status line shows it: a leading blank, or the minus sign.
@@ -56,9 +57,13 @@ void DrawUserPage(Door& door) {
   const DoorState& s = door.State;
   const std::string node = std::to_string(s.NodeNumber);
   const std::string rate = s.LocalMode == 1 ? "Local" : RightAligned(std::to_string(s.BaudRate), 5);
+  // A rate of more than five digits (115200) takes its extra columns from the blanks after the
+  // name, so that the logon time and the clock, which RefreshClock rewrites at column 75, keep
+  // their columns.
+  const size_t gap = kUserPageGap - std::min(rate.size() - 5, kUserPageGap);
   WriteStatusRow(door, 24, 1,
                  RightAligned(node.substr(node.size() >= 2 ? node.size() - 2 : 0), 2) + " (" +
-                     rate + ") " + Field(s.UserName, 30) + std::string(26, ' ') + s.LogonTime +
+                     rate + ") " + Field(s.UserName, 30) + std::string(gap, ' ') + s.LogonTime +
                      "  " + TimeOfDay(door));
   WriteStatusRow(door, 25, 1,
                  " " + s.LastDateCalled + "  TO =" + Number(s.TimesOn) +

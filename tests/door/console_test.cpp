@@ -59,6 +59,8 @@ TEST(StatusLine, UserPageShowsNodeRateNameAndTimes) {
        "23 ( 2400) JOHN SMITH                           Keepwell           09:58  10:07 "},
       {"node 0 shows a blank and 0", 0, 0, 38400,
        " 0 (38400) JOHN SMITH                           Keepwell           09:58  10:07 "},
+      {"a rate of six digits keeps the logon time and the clock in their columns", 1, 0, 115200,
+       " 1 (115200) JOHN SMITH                          Keepwell           09:58  10:07 "},
   };
   for (const Case& c : cases) {
     rig::BareDoor bare(pc::LocalDateTime{2026, 12, 21, 10, 7, 0, 0});
