@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "door/carrier.h"
 #include "door/comport.h"
 #include "door/door.h"
 #include "door/gettime.h"
@@ -9,6 +10,7 @@
 #include "door/showfile.h"
 #include "door/status.h"
 #include "door/terminal.h"
+#include "pc/line.h"
 
 namespace {
 
@@ -62,7 +64,11 @@ void DoChat(Door& door) {
         if (IsChatCharacter(console.ChatLastKey)) ChatChar(door, console.ChatLastKey);
       }
     }
-    if (!served) door.Pc.Idle();
+    if (!served) {
+      door.Pc.Idle();
+      // A hang-up signal ends the door here too (a local chat tests no carrier).
+      if (pc::HangUpSignalled()) Carrier(door);
+    }
   }
   s.ChatActive = 0;
   s.ActivityClock = GetTime(door);
