@@ -11,17 +11,14 @@
 #include "frame/number.h"
 #include "frame/prompt.h"
 #include "games/random.h"
+#include "games/gamescreen.h"
 #include "games/settle.h"
 
 namespace {
 
-constexpr std::string_view kBrightCyan = "\x1b[0;1;36m";
+using namespace gamescreen;
+
 constexpr std::string_view kBlue = "\x1b[0;34m";
-constexpr std::string_view kBrightGreen = "\x1b[0;1;32m";
-constexpr std::string_view kBrightYellow = "\x1b[0;1;33m";
-constexpr std::string_view kBrightRed = "\x1b[0;1;31m";
-constexpr std::string_view kWhite = "\x1b[0;37m";
-constexpr std::string_view kBrightWhite = "\x1b[0;1;37m";
 constexpr std::string_view kRed = "\x1b[0;31m";
 constexpr std::string_view kFace = "\x1b[0;1;37;41m";  // bright white on red
 
@@ -40,12 +37,6 @@ constexpr std::array<std::array<Pips, 3>, 7> kFaces = {{{kBlank, kBlank, kBlank}
                                                         {kBoth, kCentre, kBoth},
                                                         {kBoth, kBoth, kBoth}}};
 
-void Colour(Door& door, std::string_view sequence) {
-  WriteAnsi(door, sequence);
-}
-void Text(Door& door, std::string_view text) {
-  WriteText(door, text);
-}
 std::string Repeat(char c, size_t n) {
   return std::string(n, c);
 }
@@ -93,14 +84,6 @@ void BetLimits(Door& door, int16_t& minBet, int16_t& maxBet) {
   minBet = 5;
   if (maxBet < 10) minBet = static_cast<int16_t>(maxBet - 5);
   if (minBet < 1) minBet = 1;
-}
-
-// A bracketed choice of the prompt: the letters in red, the brackets in yellow.
-void Choice(Door& door, std::string_view before, std::string_view letters) {
-  Colour(door, kBrightYellow);
-  Text(door, before);
-  Colour(door, kBrightRed);
-  Text(door, letters);
 }
 
 std::string AskBet(Door& door, int16_t minBet, int16_t maxBet) {

@@ -8,29 +8,14 @@
 #include "frame/prompt.h"
 #include "games/cardscreen.h"
 #include "games/dice.h"
+#include "games/gamescreen.h"
 #include "games/settle.h"
 
 namespace {
 
-constexpr std::string_view kBrightCyan = "\x1b[0;1;36m";
-constexpr std::string_view kBrightYellow = "\x1b[0;1;33m";
-constexpr std::string_view kBand = "\x1b[0;37;44m";  // white on blue
-constexpr std::string_view kWhite = "\x1b[0;37m";
-constexpr std::string_view kBrightGreen = "\x1b[0;1;32m";
-constexpr std::string_view kBrightRed = "\x1b[0;1;31m";
-constexpr std::string_view kBrightWhite = "\x1b[0;1;37m";
+using namespace gamescreen;
 
-void Colour(Door& door, std::string_view sequence) {
-  WriteAnsi(door, sequence);
-}
-void Text(Door& door, std::string_view text) {
-  WriteText(door, text);
-}
 
-void Line(Door& door, std::string_view text) {
-  Text(door, text);
-  NewLines(door, 1);
-}
 
 void DrawRules(Door& door) {
   Colour(door, kBrightCyan);
@@ -58,13 +43,6 @@ void DrawTable(Door& door) {
     PositionCursor(door, row, 1);
     ClearToEol(door);
   }
-}
-
-void Choice(Door& door, std::string_view before, std::string_view letter) {
-  Colour(door, kBrightYellow);
-  Text(door, before);
-  Colour(door, kBrightRed);
-  Text(door, letter);
 }
 
 // "D", "F" or "Q".

@@ -12,18 +12,14 @@
 #include "games/cardscreen.h"
 #include "games/dice.h"
 #include "games/pokerhand.h"
+#include "games/gamescreen.h"
 #include "games/settle.h"
 
 namespace {
 
-constexpr std::string_view kBrightCyan = "\x1b[0;1;36m";
-constexpr std::string_view kBrightYellow = "\x1b[0;1;33m";
-constexpr std::string_view kBand = "\x1b[0;37;44m";  // white on blue
-constexpr std::string_view kBrightWhite = "\x1b[0;1;37m";
-constexpr std::string_view kBrightGreen = "\x1b[0;1;32m";
-constexpr std::string_view kBrightRed = "\x1b[0;1;31m";
+using namespace gamescreen;
+
 constexpr std::string_view kBrightMagenta = "\x1b[0;1;35m";
-constexpr std::string_view kWhite = "\x1b[0;37m";
 constexpr std::string_view kPayLabel = "\x1b[0;1;33;41m";    // bright yellow on red
 constexpr std::string_view kPaySeparator = "\x1b[0;37;41m";  // white on red
 constexpr std::string_view kPayOdds = "\x1b[0;1;37;41m";     // bright white on red
@@ -49,17 +45,6 @@ constexpr std::array<std::array<PayEntry, 3>, 3> kPayTable = {{
       {"       Pair Aces", " : ", " 1-2 "}}},
 }};
 
-void Colour(Door& door, std::string_view sequence) {
-  WriteAnsi(door, sequence);
-}
-void Text(Door& door, std::string_view text) {
-  WriteText(door, text);
-}
-
-void Line(Door& door, std::string_view text) {
-  Text(door, text);
-  NewLines(door, 1);
-}
 
 int16_t CardColumn(int16_t k) {
   return static_cast<int16_t>(15 * k - 8);
@@ -107,13 +92,6 @@ void DrawTable(Door& door) {
   Colour(door, kWhite);
   DrawPayTable(door);
   Colour(door, kWhite);
-}
-
-void Choice(Door& door, std::string_view before, std::string_view letters) {
-  Colour(door, kBrightYellow);
-  Text(door, before);
-  Colour(door, kBrightRed);
-  Text(door, letters);
 }
 
 // The bet limits by the minutes left. MinBet keeps its value from the play before while the

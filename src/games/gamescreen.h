@@ -1,0 +1,36 @@
+// The pieces every game screen is written with: the colours the games share, a colour sent to
+// ANSI callers only, text to both screens, and a bracketed choice of a prompt.
+#pragma once
+
+#include <string_view>
+
+#include "door/terminal.h"
+
+namespace gamescreen {
+
+inline constexpr std::string_view kBrightCyan = "\x1b[0;1;36m";
+inline constexpr std::string_view kBrightGreen = "\x1b[0;1;32m";
+inline constexpr std::string_view kBrightYellow = "\x1b[0;1;33m";
+inline constexpr std::string_view kBrightRed = "\x1b[0;1;31m";
+inline constexpr std::string_view kBrightWhite = "\x1b[0;1;37m";
+inline constexpr std::string_view kWhite = "\x1b[0;37m";
+inline constexpr std::string_view kBand = "\x1b[0;37;44m";  // white on blue
+
+inline void Colour(Door& door, std::string_view sequence) { WriteAnsi(door, sequence); }
+
+inline void Text(Door& door, std::string_view text) { WriteText(door, text); }
+
+inline void Line(Door& door, std::string_view text) {
+  Text(door, text);
+  NewLines(door, 1);
+}
+
+// The words before a choice in yellow, the choice itself in red.
+inline void Choice(Door& door, std::string_view before, std::string_view letters) {
+  Colour(door, kBrightYellow);
+  Text(door, before);
+  Colour(door, kBrightRed);
+  Text(door, letters);
+}
+
+}  // namespace gamescreen
