@@ -12,10 +12,16 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <mutex>
 
 namespace pc {
 namespace {
+
+// Bytes held before a flush is forced, and the most written to a pipe or tty at once (a pipe
+// that polls writable takes a page, a tty its wake-up room).
+constexpr size_t kTransmitChunk = 4096;
+constexpr size_t kUnblockedWrite = 256;
 
 std::atomic<bool> gHangUpSignalled{false};
 std::atomic<int> gHangUpSignalFd{-1};
@@ -111,39 +117,53 @@ LineRead FdLine::Read(uint8_t* buffer, size_t capacity) {
 }
 
 void FdLine::Transmit(uint8_t byte) {
+  pending_.push_back(static_cast<char>(byte));
+  if (pending_.size() >= kTransmitChunk) Flush();
+}
+
+void FdLine::Flush() {
+  size_t done = 0;
   auto lastProgress = std::chrono::steady_clock::now();
-  while (!Lost()) {
+  while (done < pending_.size() && !Lost()) {
+    const char* at = pending_.data() + done;
+    const size_t left = pending_.size() - done;
     ssize_t n = -1;
     if (socket_) {
-      n = ::send(outFd_, &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+      n = ::send(outFd_, at, left, MSG_DONTWAIT | MSG_NOSIGNAL);
     } else {
-      // A pipe or tty is written only when it has room, so that the write never blocks.
+      // A pipe or tty is written only when it has room, and no more than it surely takes, so
+      // that the write never blocks.
       pollfd out{outFd_, POLLOUT, 0};
       if (::poll(&out, 1, 0) == 1 && (out.revents & POLLOUT)) {
-        n = ::write(outFd_, &byte, 1);
+        n = ::write(outFd_, at, std::min(left, kUnblockedWrite));
       } else if (out.revents & (POLLERR | POLLHUP | POLLNVAL)) {
         MarkLost();
-        return;
+        break;
       } else {
         errno = EAGAIN;
       }
     }
-    if (n == 1) return;
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      lastProgress = std::chrono::steady_clock::now();
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
       MarkLost();
-      return;
+      break;
     }
     // The line takes nothing now: wait for room, or for a hang-up signal.
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - lastProgress);
     if (waited >= stallLimit_) {
       MarkLost();
-      return;
+      break;
     }
     pollfd fds[2] = {{outFd_, POLLOUT, 0}, {HangUpSignalFd(), POLLIN, 0}};
     ::poll(fds, 2, static_cast<int>((stallLimit_ - waited).count()));
   }
+  pending_.clear();
 }
 
 ModemLines FdLine::Modem() {
@@ -152,7 +172,10 @@ ModemLines FdLine::Modem() {
 
 void FdLine::SetModemControl(bool dtr, bool rts) {
   (void)rts;
-  if (dtr_ && !dtr) HangUp();
+  if (dtr_ && !dtr) {
+    Flush();
+    HangUp();
+  }
   dtr_ = dtr;
 }
 
@@ -239,6 +262,7 @@ ModemLines TtyLine::Modem() {
 }
 
 void TtyLine::SetModemControl(bool dtr, bool rts) {
+  Flush();
   if (modemLines_) {
     int raise = 0, drop = 0;
     if (dtr != dtrOn_) (dtr ? raise : drop) |= TIOCM_DTR;

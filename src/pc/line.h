@@ -68,9 +68,12 @@ class LineBackend {
   }
   // The input descriptor reports a hang-up.
   virtual void InputHungUp() {}
-  // Puts one byte on the line, waiting while the line takes nothing; a line that takes nothing
-  // for the stall limit counts as lost.
+  // Puts one byte on the line. A line may hold the bytes until `Flush`, which the machine calls
+  // before every wait, so nothing the door sent is held while it waits for the caller.
   virtual void Transmit(uint8_t byte) = 0;
+  // Puts the bytes held on the line, waiting while the line takes nothing; a line that takes
+  // nothing for the stall limit counts as lost.
+  virtual void Flush() {}
   virtual ModemLines Modem() = 0;
   virtual void SetModemControl(bool dtr, bool rts) = 0;
   virtual void Configure(const LineSettings& settings) { (void)settings; }
@@ -86,6 +89,7 @@ class FdLine : public LineBackend {
   LineRead Read(uint8_t* buffer, size_t capacity) override;
   void InputHungUp() override { lost_.store(true, std::memory_order_release); }
   void Transmit(uint8_t byte) override;
+  void Flush() override;
   ModemLines Modem() override;
   void SetModemControl(bool dtr, bool rts) override;
 
@@ -101,6 +105,8 @@ class FdLine : public LineBackend {
  private:
   const std::chrono::milliseconds stallLimit_;
   const bool socket_;
+  // Bytes sent since the last flush: one system call puts a whole screen on the line.
+  std::string pending_;
   std::atomic<bool> lost_{false};
   bool dtr_ = true;
 };

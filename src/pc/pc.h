@@ -33,8 +33,19 @@ class Pc {
   // stops before the devices it uses go.
   std::unique_ptr<SerialPorts> serial;
 
-  void Idle() { platform.Idle(*this); }
-  void SleepMs(int ms) { platform.Sleep(*this, ms); }
+  // Every wait of the door puts what it sent on the line first: output is never held while
+  // the door waits for the caller.
+  void Idle() {
+    FlushLine();
+    platform.Idle(*this);
+  }
+  void SleepMs(int ms) {
+    FlushLine();
+    platform.Sleep(*this, ms);
+  }
+  void FlushLine() {
+    if (serial) serial->Flush();
+  }
 };
 
 }  // namespace pc

@@ -50,6 +50,8 @@ SerialPorts::SerialPorts(Pc& pc, std::unique_ptr<LineBackend> line)
 }
 
 SerialPorts::~SerialPorts() {
+  // The door's last words reach the caller before the line is let go.
+  line_->Flush();
   stop_.store(true, std::memory_order_release);
   if (thread_.joinable()) {
     const uint64_t one = 1;

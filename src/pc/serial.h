@@ -46,6 +46,8 @@ class SerialPorts final : private UartWiring, private LineReceiver {
   LineBackend& Line() { return *line_; }
   // The UART the line serves; null until the door connects one.
   Uart* Connected() const { return connected_.load(std::memory_order_acquire); }
+  // Puts what the UARTs sent on the line (the machine calls it before every wait).
+  void Flush() { line_->Flush(); }
   // From the moment the door connects the line, SIGHUP and SIGTERM count as a lost carrier.
   // Before that (and for the whole of a local call) they end the program as they always do.
   void TakeHangUpSignals();

@@ -2,6 +2,7 @@
 // divisor, the receive ring filled by the interrupt, the carrier test before every send and
 // read, closing with DTR kept, hanging up, and the start-up step that opens the port.
 #include "door/comport.h"
+#include "door/keys.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -357,6 +358,7 @@ TEST(SocketCall, TheCallerTypesTheDoorAnswersAndLogOffHangsUp) {
     }));
     EXPECT_EQ(typed, "hi");
     ComSendString(door, "ok");
+    bare.Machine.FlushLine();  // as the door does before every wait
     char answer[2];
     ASSERT_EQ(::recv(caller, answer, 2, MSG_WAITALL), 2);
     EXPECT_EQ(std::string(answer, 2), "ok");
@@ -367,6 +369,31 @@ TEST(SocketCall, TheCallerTypesTheDoorAnswersAndLogOffHangsUp) {
   }
   ::close(fds[0]);
   ::close(caller);
+}
+
+// The line may hold the bytes of a screen for one write, but never while the door waits: a key
+// fetch that finds nothing puts them on the line before it gives up the processor.
+TEST(SocketCall, NothingSentIsHeldWhileTheDoorWaitsForAKey) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  {
+    rig::BareDoor bare;
+    pc::InstallSerialPorts(bare.Machine, std::make_unique<pc::FdLine>(fds[0], fds[0]));
+    Door& door = bare.door;
+    door.State.LocalMode = 0;
+    ASSERT_EQ(ComOpen(door, 0, 38400, 4, 0x3F8), 0);
+    const std::string screen(6000, 'x');
+    ComSendString(door, screen);
+    ComSendString(door, "Command : ");
+    EXPECT_EQ(GetKey(door), 0);
+    std::string got(screen.size() + 10, '\0');
+    ASSERT_EQ(::recv(fds[1], got.data(), got.size(), MSG_WAITALL | MSG_DONTWAIT),
+              static_cast<ssize_t>(got.size()));
+    EXPECT_EQ(got, screen + "Command : ");
+    ComClose(door);
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST(SocketCall, ACallerWhoHangsUpEndsTheKeyWait) {

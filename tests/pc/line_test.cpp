@@ -122,6 +122,7 @@ TEST(SocketLine, SentBytesArriveAndDroppingDtrHangsUp) {
   Machine m(std::make_unique<pc::FdLine>(sockets.door, sockets.door));
   m.OpenCom1();
   for (char c : std::string("Hello")) m.pc.io.Out(kCom1, static_cast<uint8_t>(c));
+  m.pc.FlushLine();  // as the door does before every wait
   EXPECT_EQ(ReadAvailable(sockets.caller, 5), "Hello");
   EXPECT_TRUE(m.Carrier());
   m.pc.io.Out(kCom1 + 4, 0x0A);  // DTR off
@@ -222,6 +223,7 @@ TEST(PtyLine, RawBytesBothWaysTheDivisorSetsTheSpeedAndTheModesComeBack) {
       EXPECT_EQ(m.handled, "a\r\x03");
     }
     m.pc.io.Out(kCom1, '\n');
+    m.pc.FlushLine();
     EXPECT_EQ(ReadAvailable(pty.master, 1), "\n") << "sent as it is, nothing echoed";
     EXPECT_TRUE(m.Carrier()) << "a pty has no modem lines: its carrier is the other side";
   }
