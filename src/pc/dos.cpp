@@ -123,13 +123,21 @@ size_t DosFile::ReadAt(int64_t offset, void* buffer, size_t n) const {
 }
 
 void DosFile::WriteAt(int64_t offset, const void* buffer, size_t n) {
+  // A write that fails part way (the disk filled up) leaves nothing of itself past the file's
+  // old end: the file is cut back to its old length, so that an appended record is there whole
+  // or not at all.
+  const int64_t oldLength = Length();
   size_t done = 0;
   const auto* bytes = static_cast<const char*>(buffer);
   while (done < n) {
     const ssize_t put = ::pwrite(fd_, bytes + done, n - done, offset + static_cast<int64_t>(done));
     if (put < 0) {
       if (errno == EINTR) continue;
-      throw DoorError{ErrorCodeFromErrno(errno)};
+      const int error = errno;
+      if (offset + static_cast<int64_t>(done) > oldLength && ::ftruncate(fd_, oldLength) != 0) {
+        // The error that stopped the write is the one to report.
+      }
+      throw DoorError{ErrorCodeFromErrno(error)};
     }
     done += static_cast<size_t>(put);
   }
