@@ -1,0 +1,886 @@
+// The built door killed (kill -9) or left by its caller (a dropped connection) at random
+// moments of a vault transaction, a game and the sysop's pack of the user file, seeded and
+// repeatable; a full disk at every kind of write; 64 new callers entering at the same moment.
+//
+// After every run the files must be whole: DOOR.SYS 52 lines, VAULTUSR.DAT and USERS.DAT
+// whole records, every record the run was not writing byte for byte as before, and the Time
+// Vault balance plus the time credit of DOOR.SYS line 42 off by at most the amount of the one
+// transaction in flight.
+//
+// The suite runs a short seeded series; KEEPWELL_FAULT_RUNS=520 (see the README) runs the
+// full one.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "e2e/doorprocess.h"
+
+namespace e2e {
+namespace {
+
+constexpr const char* kCallerName = "DEMO CALLER";
+constexpr size_t kRecordSize = 44;  // a VAULTUSR.DAT record
+constexpr int kCallerRecord = 2;  // the caller's record number in VAULTUSR.DAT
+constexpr int kFirstSeed = 20261221;
+constexpr int kSuiteRuns = 60;
+constexpr int32_t kLongAgo = 20200101;  // a caller last seen years ago
+// The prompts of the door end in the colour of the caller's answer.
+constexpr std::string_view kAnswer = " : \x1b[0;1;37m";
+constexpr std::string_view kMenuPrompt = "= Help : \x1b[0;1;37m";
+
+int RunsWanted() {
+  const char* wanted = std::getenv("KEEPWELL_FAULT_RUNS");
+  return wanted && std::atoi(wanted) > 0 ? std::atoi(wanted) : kSuiteRuns;
+}
+
+bbs::HostUser HostUser(const std::string& name, int16_t files, int32_t bytes) {
+  bbs::HostUser user;
+  user.Name = name;
+  user.FilesToday = files;
+  user.BytesToday = bytes;
+  user.TimesOn = 7;
+  user.LastCallStamp = 20261201;
+  return user;
+}
+
+// A remote caller with money in every vault, among other callers, with no BBS event near.
+DoorBbs MakeCallerBbs(const std::string& root, int port = 1) {
+  bbs::DropFile drop;
+  drop.Port = port;
+  drop.UserName = kCallerName;
+  drop.UserRecordNumber = 1;
+  drop.MinutesLeft = 60;
+  drop.MaxDailyFiles = 10;
+  drop.MaxDailyKBytes = 5000;
+  drop.TimeCredit = 12;
+  bbs::HostUser sysop = HostUser("THE SYSOP", 0, 0);
+  sysop.SecurityLevel = 100;
+  DoorBbs made = MakeDoorBbs(root,
+                             {sysop, HostUser(kCallerName, 3, 1250000),
+                              HostUser("ANOTHER CALLER", 5, 99000), HostUser("THIRD CALLER", 1, 7)},
+                             drop);
+  // Events off, so that the caller's time is never cut by the nightly event.
+  WriteBytes(made.BbsDir + "/GAPBBS.CNF", bbs::GapBbsCnf(false));
+  const int32_t today = TodayStamp();
+  WriteBytes(made.DoorDir + "/VAULTUSR.DAT",
+             VaultRecord("ANOTHER CALLER", 17, 400, 2, 1, today) +
+                 VaultRecord(kCallerName, 30, 5000, 4, 1, today) +
+                 VaultRecord("THIRD CALLER", 3, 9, 1, 2, 20200101));
+  return made;
+}
+
+// What a transaction moves between two files, which a whole one leaves as it was:
+// - Time: the Time Vault balance plus the time credit of DOOR.SYS line 42;
+// - Files: the File Vault balance less the files downloaded today (USERS.DAT);
+// - Bytes: the Byte Vault balance in bytes less the bytes downloaded today (USERS.DAT).
+struct Sums {
+  int64_t Time = 0;
+  int64_t Files = 0;
+  int64_t Bytes = 0;
+};
+
+int32_t Int32At(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+  return static_cast<int32_t>(value);
+}
+
+int16_t Int16At(const std::string& bytes, size_t at) {
+  return static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8));
+}
+
+Sums SumsOf(const std::string& drop, const std::string& users, const std::string& hostUsers,
+            std::string& failure) {
+  bool whole = false;
+  const std::vector<std::string> lines = DropLines(drop, whole);
+  const size_t record = (kCallerRecord - 1) * kRecordSize;
+  const size_t host = bbs::kUserRecordSize;  // the caller is the host's record 1
+  if (lines.size() < 42 || users.size() < record + kRecordSize ||
+      hostUsers.size() < host + bbs::kUserRecordSize) {
+    failure = "no time credit or no caller's record";
+    return {};
+  }
+  Sums sums;
+  sums.Time = Int16At(users, record + 30) + std::atoi(lines[41].c_str());
+  sums.Files = Int16At(users, record + 36) - Int16At(hostUsers, host + 196);
+  sums.Bytes = int64_t{Int32At(users, record + 32)} * 1000 - Int32At(hostUsers, host + 145);
+  return sums;
+}
+
+// What the run must not lose: the files at the moment the door waited for the last answer.
+struct Snapshot {
+  std::string Drop;
+  std::string Users;
+  std::string HostUsers;
+  Sums Moved;
+};
+
+Snapshot Take(const DoorBbs& bbs) {
+  Snapshot s;
+  s.Drop = ReadBytes(bbs.BbsDir + "/DOOR.SYS");
+  s.Users = ReadBytes(bbs.DoorDir + "/VAULTUSR.DAT");
+  s.HostUsers = ReadBytes(bbs.BbsDir + "/USERS.DAT");
+  std::string ignored;
+  s.Moved = SumsOf(s.Drop, s.Users, s.HostUsers, ignored);
+  return s;
+}
+
+// The files after the run against the snapshot; "" when all is well.
+std::string CheckFiles(const DoorBbs& bbs, const Snapshot& before, Sums& change) {
+  const std::string drop = ReadBytes(bbs.BbsDir + "/DOOR.SYS");
+  bool whole = false;
+  const std::vector<std::string> lines = DropLines(drop, whole);
+  if (!whole || lines.size() != 52) {
+    return "DOOR.SYS has " + std::to_string(lines.size()) + " lines" + (whole ? "" : ", torn");
+  }
+  bool ignored = false;
+  const std::vector<std::string> old = DropLines(before.Drop, ignored);
+  for (size_t i = 0; i < 52; ++i) {
+    if (i != 41 && lines[i] != old[i]) return "DOOR.SYS line " + std::to_string(i + 1) + " changed";
+  }
+  const std::string users = ReadBytes(bbs.DoorDir + "/VAULTUSR.DAT");
+  if (users.size() != before.Users.size()) {
+    return "VAULTUSR.DAT is " + std::to_string(users.size()) + " bytes, was " +
+           std::to_string(before.Users.size());
+  }
+  for (size_t at = 0; at < users.size(); at += kRecordSize) {
+    const bool callers = at == (kCallerRecord - 1) * kRecordSize;
+    // The caller's record keeps its name, entries and date; only balances change.
+    const size_t compared = callers ? 30 : kRecordSize;
+    if (users.compare(at, compared, before.Users, at, compared) != 0 ||
+        (callers && users.compare(at + 38, 6, before.Users, at + 38, 6) != 0)) {
+      return "VAULTUSR.DAT record " + std::to_string(at / kRecordSize + 1) + " changed";
+    }
+  }
+  const std::string hostUsers = ReadBytes(bbs.BbsDir + "/USERS.DAT");
+  if (hostUsers.size() != before.HostUsers.size()) return "USERS.DAT changed its length";
+  for (size_t at = 0; at < hostUsers.size(); at += bbs::kUserRecordSize) {
+    const bool callers = at == bbs::kUserRecordSize;  // record 1
+    for (size_t i = 0; i < static_cast<size_t>(bbs::kUserRecordSize); ++i) {
+      const bool counter = (i >= 145 && i < 149) || (i >= 196 && i < 198);
+      if ((!callers || !counter) && hostUsers[at + i] != before.HostUsers[at + i]) {
+        return "USERS.DAT record " + std::to_string(at / bbs::kUserRecordSize) + " changed";
+      }
+    }
+  }
+  std::string failure;
+  const Sums after = SumsOf(drop, users, hostUsers, failure);
+  change.Time = after.Time - before.Moved.Time;
+  change.Files = after.Files - before.Moved.Files;
+  change.Bytes = after.Bytes - before.Moved.Bytes;
+  return failure;
+}
+
+enum class Kind { TimeDeposit, TimeWithdraw, FileDeposit, FileWithdraw, ByteDeposit, ByteWithdraw,
+                  Dice, Lucky13, Poker, Pack };
+constexpr Kind kKinds[] = {Kind::TimeDeposit, Kind::TimeWithdraw, Kind::FileDeposit,
+                           Kind::FileWithdraw, Kind::ByteDeposit, Kind::ByteWithdraw, Kind::Dice,
+                           Kind::Lucky13,     Kind::Poker,        Kind::Pack};
+
+const char* KindName(Kind kind) {
+  switch (kind) {
+    case Kind::TimeDeposit: return "time deposit";
+    case Kind::TimeWithdraw: return "time withdrawal";
+    case Kind::FileDeposit: return "file deposit";
+    case Kind::FileWithdraw: return "file withdrawal";
+    case Kind::ByteDeposit: return "byte deposit";
+    case Kind::ByteWithdraw: return "byte withdrawal";
+    case Kind::Dice: return "High/Low Dice";
+    case Kind::Lucky13: return "Lucky 13";
+    case Kind::Poker: return "Video Poker";
+    case Kind::Pack: return "user file pack";
+  }
+  return "";
+}
+
+enum class End { Kill, HangUp };
+
+struct RunResult {
+  Kind TheKind = Kind::TimeDeposit;
+  End TheEnd = End::Kill;
+  std::string Failure;  // empty when the files were whole
+  bool HalfWritten = false;  // the transaction in flight was caught between its two files
+  bool Written = false;      // the transaction reached the files, at least in part
+  int Seed = 0;
+};
+
+// Sends `answer` once the prompt has come whose text is `prompt`.
+std::string Answer(DoorProcess& door, size_t& mark, std::string_view prompt,
+                   std::string_view answer) {
+  const size_t at = door.WaitFor(prompt, mark);
+  if (at == std::string::npos) return "no prompt \"" + std::string(prompt) + "\"";
+  const size_t ready = door.WaitFor(kAnswer, at);
+  if (ready == std::string::npos) return "prompt \"" + std::string(prompt) + "\" not ready";
+  mark = ready;
+  door.Send(answer);
+  return "";
+}
+
+// The outcome of the play in flight as the door showed it: minutes won (positive) or lost.
+bool ShownOutcome(const std::string& bytes, int& minutes) {
+  static const std::regex kOutcome(R"((You Win|You Lose)[ :]*(\d+)|(Tie|No Time Won Or Lost))");
+  const std::string text = WithoutEscapes(bytes);
+  std::smatch match;
+  bool found = false;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), kOutcome); it != std::sregex_iterator();
+       ++it) {
+    match = *it;
+    found = true;
+  }
+  if (!found) return false;
+  if (match[3].matched) {
+    minutes = 0;
+  } else {
+    minutes = std::atoi(match[2].str().c_str()) * (match[1].str() == "You Win" ? 1 : -1);
+  }
+  return true;
+}
+
+// What a play with a bet of 5 can win or lose.
+bool PossibleOutcome(Kind kind, int64_t minutes) {
+  switch (kind) {
+    case Kind::Dice: return minutes == -5 || minutes == 5 || minutes == 15;
+    // The pay table's multipliers of 5, rounded as the door rounds (2.5 to 2).
+    case Kind::Poker:
+      for (const int64_t paid : {-5, 2, 5, 15, 25, 50, 75, 125, 250, 500}) {
+        if (minutes == paid) return true;
+      }
+      return false;
+    // The difference of two scores of 13 cards.
+    case Kind::Lucky13: return minutes >= -130 && minutes <= 130;
+    default: return false;
+  }
+}
+
+void Pause(std::mt19937& random, int maxUs) {
+  std::uniform_int_distribution<int> us(0, maxUs);
+  std::this_thread::sleep_for(std::chrono::microseconds(us(random)));
+}
+
+// One remote run: up to the last answer of a vault transaction or a play, the answer, and the
+// end at a random moment while the door carries it out.
+RunResult RunRemote(Kind kind, End end, int seed) {
+  RunResult result;
+  result.TheKind = kind;
+  result.TheEnd = end;
+  result.Seed = seed;
+  std::mt19937 random(static_cast<unsigned>(seed));
+  Scratch dir;
+  const DoorBbs bbs = MakeCallerBbs(dir.Path());
+  DoorProcess door(bbs.Config, bbs.DoorDir, DoorLine::SocketPair);
+  size_t mark = door.WaitFor(kMenuPrompt);
+  if (mark == std::string::npos) {
+    result.Failure = "no main menu";
+    return result;
+  }
+  std::string failed;
+  int typed = 0;  // a vault transaction's amount, in what it moves
+  Snapshot before;
+  auto vault = [&](std::string_view letter, std::string_view action, std::string_view question,
+                   const std::string& typed) {
+    door.Send(std::string(letter) + "\r");
+    failed = Answer(door, mark, "Deposit Or Withdraw?", std::string(action) + "\r");
+    if (failed.empty()) {
+      before = Take(bbs);
+      failed = Answer(door, mark, question, typed + "\r");
+    }
+  };
+  bool play = false;
+  switch (kind) {
+    case Kind::TimeDeposit:
+      // A whole deposit moves minutes from one to the other; half of one is off by them.
+      typed = 1 + static_cast<int>(random() % 20);
+      vault("T", "D", "Deposit Minutes", std::to_string(typed));
+      break;
+    case Kind::TimeWithdraw:
+      typed = 1 + static_cast<int>(random() % 20);
+      vault("T", "W", "Withdraw Minutes", std::to_string(typed));
+      break;
+    case Kind::FileDeposit:
+      typed = 2;
+      vault("F", "D", "Deposit Files", "2");
+      break;
+    case Kind::FileWithdraw:
+      typed = 3;
+      vault("F", "W", "Withdraw Files", "3");
+      break;
+    case Kind::ByteDeposit:
+      typed = 100 * 1000;
+      vault("B", "D", "Deposit KBytes", "100");
+      break;
+    case Kind::ByteWithdraw:
+      typed = 1000 * 1000;
+      vault("B", "W", "Withdraw KBytes", "1000");
+      break;
+    case Kind::Dice:
+      door.Send("H\r");
+      failed = Answer(door, mark, "Enter Bet", "5\r");
+      if (failed.empty()) {
+        before = Take(bbs);
+        failed = Answer(door, mark, "Betting", std::string(1, "HL7"[random() % 3]) + "\r");
+      }
+      play = true;
+      break;
+    case Kind::Lucky13:
+      door.Send("L\r");
+      before = Take(bbs);
+      failed = Answer(door, mark, "eal The Cards", "D\r");
+      play = true;
+      break;
+    case Kind::Poker:
+      door.Send("V\r");
+      failed = Answer(door, mark, "Enter Bet", "5\r");
+      if (failed.empty()) {
+        before = Take(bbs);
+        failed = Answer(door, mark, "Toggles Cards", "D\r");
+      }
+      play = true;
+      break;
+    case Kind::Pack: break;
+  }
+  if (!failed.empty()) {
+    result.Failure = failed;
+    return result;
+  }
+
+  // The moment: for a vault, within the milliseconds of its writes (DOOR.SYS is written to
+  // the disk before it takes the old one's place); for a play, either anywhere in it or in the
+  // milliseconds after its outcome is shown, when the settlement is written.
+  if (!play) {
+    Pause(random, random() % 2 == 0 ? 2000 : 20000);
+  } else if (random() % 2 == 0) {
+    const int longestUs = kind == Kind::Dice ? 11000000 : kind == Kind::Lucky13 ? 8000000 : 5000;
+    Pause(random, longestUs);
+  } else {
+    // The outcome: "You Win", "You Lose", or Lucky 13's "Tie".
+    for (int i = 0; i < 2000; ++i) {
+      const std::string_view shown = std::string_view(door.Received()).substr(mark);
+      if (shown.find("You ") != std::string_view::npos || shown.find("Tie") != std::string_view::npos) {
+        break;
+      }
+      door.Pump(10);
+    }
+    Pause(random, 20000);
+  }
+  if (end == End::Kill) {
+    door.Kill();
+  } else {
+    door.HangUp();
+  }
+  const int exitCode = door.Wait(20000);
+  if (exitCode != (end == End::Kill ? 128 + SIGKILL : 0)) {
+    result.Failure = "exit code " + std::to_string(exitCode);
+    return result;
+  }
+
+  Sums change;
+  result.Failure = CheckFiles(bbs, before, change);
+  if (!result.Failure.empty()) return result;
+  const size_t balances = (kCallerRecord - 1) * kRecordSize + 30;
+  result.Written =
+      ReadBytes(bbs.DoorDir + "/VAULTUSR.DAT").compare(balances, 8, before.Users, balances, 8) != 0 ||
+      ReadBytes(bbs.BbsDir + "/DOOR.SYS") != before.Drop;
+
+  // A whole transaction leaves the sums as they were (a play changes the time by its
+  // outcome); the one in flight may be caught half written, off by at most its amount.
+  int64_t* measured = &change.Time;
+  int64_t low = 0;
+  int64_t high = 0;
+  if (play) {
+    int shown = 0;
+    if (ShownOutcome(door.Received().substr(mark), shown)) {
+      low = std::min(0, shown);
+      high = std::max(0, shown);
+      result.HalfWritten = change.Time != 0 && change.Time != shown;
+    } else if (end == End::HangUp) {
+      // The door plays on after the hang-up until it next sends: the outcome may have been
+      // settled without reaching the caller. It is one the play can have.
+      if (change.Time != 0 && !PossibleOutcome(kind, change.Time)) {
+        result.Failure = "time changed by " + std::to_string(change.Time) + ", which no play gives";
+      }
+      low = high = change.Time;
+    }
+  } else {
+    if (kind == Kind::FileDeposit || kind == Kind::FileWithdraw) measured = &change.Files;
+    if (kind == Kind::ByteDeposit || kind == Kind::ByteWithdraw) measured = &change.Bytes;
+    low = -typed;
+    high = typed;
+    result.HalfWritten = *measured != 0;
+  }
+  const std::string moved = "time " + std::to_string(change.Time) + ", files " +
+                            std::to_string(change.Files) + ", bytes " + std::to_string(change.Bytes);
+  if (*measured < low || *measured > high) result.Failure = "off by more than in flight: " + moved;
+  for (const int64_t* other : {&change.Time, &change.Files, &change.Bytes}) {
+    if (other != measured && *other != 0) result.Failure = "moved what it does not move: " + moved;
+  }
+  return result;
+}
+
+// A user file of `count` records for the pack: every third one inactive for years.
+std::string PackFixture(int count, int32_t today) {
+  std::string users;
+  for (int i = 1; i <= count; ++i) {
+    const std::string name = i == 1 ? "THE SYSOP" : "CALLER NUMBER " + std::to_string(i);
+    users += VaultRecord(name, static_cast<int16_t>(i % 50), i * 3, static_cast<int16_t>(i % 9),
+                         1, i % 3 == 0 ? kLongAgo : today);
+  }
+  return users;
+}
+
+// The records a pack of 30 days keeps: all but those last seen long ago.
+std::string Packed(const std::string& users) {
+  const std::string longAgo = VaultRecord("", 0, 0, 0, 0, kLongAgo).substr(40, 4);
+  std::string kept;
+  for (size_t at = 0; at + kRecordSize <= users.size(); at += kRecordSize) {
+    if (users.compare(at + 40, 4, longAgo) != 0) kept += users.substr(at, kRecordSize);
+  }
+  return kept;
+}
+
+// The sysop's pack from a local login, killed at a random moment of its writes and renames.
+RunResult RunPack(int seed, int records) {
+  RunResult result;
+  result.TheKind = Kind::Pack;
+  result.TheEnd = End::Kill;
+  result.Seed = seed;
+  std::mt19937 random(static_cast<unsigned>(seed));
+  Scratch dir;
+  const DoorBbs bbs = MakeCallerBbs(dir.Path(), 0);
+  const std::string users = PackFixture(records, TodayStamp());
+  WriteBytes(bbs.DoorDir + "/VAULTUSR.DAT", users);
+  DoorProcess door(bbs.Config, bbs.DoorDir, DoorLine::LocalPty);
+  TerminalScreen screen;
+  size_t fed = 0;
+  auto waitScreen = [&](std::string_view text) {
+    for (int i = 0; i < 1000; ++i) {
+      door.Pump(10);
+      screen.Feed(std::string_view(door.Received()).substr(fed));
+      fed = door.Received().size();
+      if (screen.Contains(text)) return true;
+    }
+    return false;
+  };
+  auto step = [&](std::string_view text, std::string_view keys) {
+    if (!waitScreen(text)) {
+      result.Failure = "no \"" + std::string(text) + "\" on the local screen:\n" + screen.Text();
+      return false;
+    }
+    door.WaitQuiet(30);
+    door.Send(keys);
+    return true;
+  };
+  if (!step("= Help :", "*")) return result;
+  // The list stops at the first More? of its many records.
+  if (!step("More?", "N\r")) return result;
+  if (!step("]ack File", "P\r")) return result;
+  if (!step("Enter Days To Go Back", "30\r")) return result;
+  if (!waitScreen("Delete Inactive Since")) {
+    result.Failure = "no pack question:\n" + screen.Text();
+    return result;
+  }
+  door.WaitQuiet(30);
+  const Snapshot before = Take(bbs);
+  door.Send("Y\r");
+  Pause(random, 60000);
+  door.Kill();
+  door.Wait(10000);
+
+  // The user file is the old one or the packed one, whole; where the renames were cut between
+  // them, the old file is the backup and the packed one waits as VAULTUSR.NEW for the next
+  // start.
+  const std::string packed = Packed(before.Users);
+  const std::string dat = ReadBytes(bbs.DoorDir + "/VAULTUSR.DAT");
+  const bool haveDat = FileExists(bbs.DoorDir + "/VAULTUSR.DAT");
+  result.Written = !haveDat || dat == packed;
+  if (haveDat && dat != before.Users && dat != packed) {
+    size_t differs = 0;
+    while (differs < dat.size() && differs < packed.size() && dat[differs] == packed[differs]) ++differs;
+    result.Failure = "VAULTUSR.DAT is neither the old nor the packed file (" +
+                     std::to_string(dat.size()) + " bytes, " + std::to_string(packed.size()) +
+                     " packed, first difference at " + std::to_string(differs) + ")";
+  } else if (!haveDat) {
+    if (ReadBytes(bbs.DoorDir + "/VAULTUSR.NEW") != packed ||
+        ReadBytes(bbs.DoorDir + "/VAULTUSR.BAK") != before.Users) {
+      result.Failure = "VAULTUSR.DAT gone without a whole VAULTUSR.NEW and VAULTUSR.BAK";
+    }
+    result.HalfWritten = true;
+  }
+  if (ReadBytes(bbs.BbsDir + "/DOOR.SYS") != before.Drop) result.Failure += " DOOR.SYS changed";
+  if (ReadBytes(bbs.BbsDir + "/USERS.DAT") != before.HostUsers) result.Failure += " USERS.DAT changed";
+  return result;
+}
+
+RunResult RunOne(int index) {
+  const int seed = kFirstSeed + index;
+  const Kind kind = kKinds[static_cast<size_t>(index) % std::size(kKinds)];
+  if (kind == Kind::Pack) return RunPack(seed, 3000);
+  const End end = (index / static_cast<int>(std::size(kKinds))) % 2 == 0 ? End::Kill : End::HangUp;
+  return RunRemote(kind, end, seed);
+}
+
+TEST(FaultInjection, KilledAndDroppedCallsLeaveWholeFiles) {
+  const int runs = RunsWanted();
+  std::vector<RunResult> results(static_cast<size_t>(runs));
+  std::atomic<int> next{0};
+  const unsigned workers = std::max(2u, std::min(16u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (unsigned w = 0; w < workers; ++w) {
+    pool.emplace_back([&] {
+      for (int i = next++; i < runs; i = next++) results[static_cast<size_t>(i)] = RunOne(i);
+    });
+  }
+  for (std::thread& t : pool) t.join();
+
+  std::map<Kind, std::pair<int, int>> perKind;  // runs, caught half written
+  std::map<Kind, int> written;
+  for (const RunResult& r : results) {
+    EXPECT_EQ(r.Failure, "") << KindName(r.TheKind) << (r.TheEnd == End::Kill ? ", killed" : ", hung up")
+                             << ", seed " << r.Seed;
+    perKind[r.TheKind].first += 1;
+    perKind[r.TheKind].second += r.HalfWritten ? 1 : 0;
+    written[r.TheKind] += r.Written ? 1 : 0;
+  }
+  // Each kind of transaction did reach the files in some runs: the runs test its writes.
+  for (const auto& [kind, counts] : perKind) {
+    if (counts.first >= 4) EXPECT_GT(written[kind], 0) << KindName(kind);
+  }
+  std::string summary = std::to_string(runs) + " runs;";
+  int half = 0;
+  for (const auto& [kind, counts] : perKind) {
+    summary += std::string(" ") + KindName(kind) + " " + std::to_string(counts.first) + " (" +
+               std::to_string(counts.second) + " in flight)";
+    half += counts.second;
+  }
+  summary += "; the transaction in flight was caught between its writes in " +
+             std::to_string(half) + " runs";
+  std::printf("fault injection: %s\n", summary.c_str());
+  RecordProperty("summary", summary);
+}
+
+
+// --- A full disk ---
+
+// In a child process with a mount namespace of its own: a small tmpfs at a new folder, and
+// `body` run on it. The body's report ("" when all was well), or "skip: ..." where this
+// machine gives no namespace.
+std::string OnSmallDisk(const std::function<std::string(const std::string&)>& body) {
+  int report[2];
+  if (::pipe(report) != 0) return "skip: no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    std::string out;
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    bool entered = ::unshare(CLONE_NEWNS) == 0;
+    if (!entered && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+      // An ordinary user maps itself to root in the new namespace, which may mount.
+      WriteBytes("/proc/self/setgroups", "deny");
+      WriteBytes("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+      WriteBytes("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+      entered = true;
+    }
+    if (!entered) {
+      out = "skip: no mount namespace";
+    } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      out = "skip: mounts not private";
+    } else {
+      Scratch point;
+      if (::mount("kwfull", point.Path().c_str(), "tmpfs", 0, "size=1m") != 0) {
+        out = "skip: cannot mount a tmpfs";
+      } else {
+        out = body(point.Path());
+        ::umount2(point.Path().c_str(), MNT_DETACH);
+      }
+    }
+    if (::write(report[1], out.data(), out.size()) < 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) out += " (the child ended by signal " + std::to_string(WTERMSIG(status)) + ")";
+  return out;
+}
+
+// Takes every free page of the disk.
+void FillDisk(const std::string& folder) {
+  const int fd = ::open((folder + "/FILLER").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::string page(4096, '\0');
+  while (::write(fd, page.data(), page.size()) > 0) {
+  }
+  ::close(fd);
+}
+
+std::string Listing(const std::string& folder) {
+  std::string names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names += entry.path().filename().string() + " ";
+  }
+  return names;
+}
+
+// The fatal error report for a full disk, as the caller reads it.
+bool DiskFullReported(const std::string& text) {
+  return text.find("Fatal Program Error.") != std::string::npos &&
+         text.find("This is a 'disk full' error.") != std::string::npos;
+}
+
+// The door on a full disk: the write in `action` must end in the fatal error report for a
+// full disk with exit code 0, and leave DOOR.SYS, VAULTUSR.DAT and USERS.DAT as they were.
+std::string FullAtTheWrite(const std::string& disk, const std::string& users,
+                           const std::function<std::string(DoorProcess&, size_t&)>& upToTheWrite,
+                           std::string_view last, bool expectReport = true) {
+  const DoorBbs bbs = MakeCallerBbs(disk + "/bbs");
+  if (!users.empty()) WriteBytes(bbs.DoorDir + "/VAULTUSR.DAT", users);
+  DoorProcess door(bbs.Config, bbs.DoorDir, DoorLine::SocketPair);
+  size_t mark = 0;
+  std::string failed = upToTheWrite(door, mark);
+  if (!failed.empty()) return failed;
+  const Snapshot before = Take(bbs);
+  const std::string bbsFiles = Listing(bbs.BbsDir);
+  const std::string doorFiles = Listing(bbs.DoorDir);
+  FillDisk(disk);
+  door.Send(last);
+  const int exitCode = door.Wait(20000);
+  const std::string shown = WithoutEscapes(door.Received().substr(mark));
+  if (expectReport && !DiskFullReported(shown)) {
+    return "no disk-full report, exit code " + std::to_string(exitCode) + ": " + shown.substr(0, 300);
+  }
+  if (exitCode != 0) return "exit code " + std::to_string(exitCode);
+  if (ReadBytes(bbs.BbsDir + "/DOOR.SYS") != before.Drop) return "DOOR.SYS changed";
+  if (ReadBytes(bbs.DoorDir + "/VAULTUSR.DAT").size() % kRecordSize != 0) return "VAULTUSR.DAT torn";
+  if (ReadBytes(bbs.BbsDir + "/USERS.DAT").size() != before.HostUsers.size()) return "USERS.DAT torn";
+  if (Listing(bbs.BbsDir) != bbsFiles) return "files left beside DOOR.SYS: " + Listing(bbs.BbsDir);
+  if (Listing(bbs.DoorDir) != doorFiles) return "files left in the door's folder: " + Listing(bbs.DoorDir);
+  return "";
+}
+
+std::string ToMenu(DoorProcess& door, size_t& mark) {
+  mark = door.WaitFor(kMenuPrompt);
+  return mark == std::string::npos ? "no main menu" : "";
+}
+
+TEST(FullDisk, DropFileRewriteOfATimeVaultDeposit) {
+  const std::string report = OnSmallDisk([](const std::string& disk) {
+    return FullAtTheWrite(disk, "", [](DoorProcess& door, size_t& mark) {
+      std::string failed = ToMenu(door, mark);
+      if (failed.empty()) {
+        door.Send("T\r");
+        failed = Answer(door, mark, "Deposit Or Withdraw?", "D\r");
+      }
+      if (failed.empty()) {
+        mark = door.WaitFor("Deposit Minutes", mark);
+        mark = door.WaitFor(kAnswer, mark);
+      }
+      return mark == std::string::npos ? "no deposit prompt" : failed;
+    }, "5\r");
+  });
+  if (report.rfind("skip:", 0) == 0) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
+}
+
+TEST(FullDisk, DropFileRewriteOfAVideoPokerSettlement) {
+  const std::string report = OnSmallDisk([](const std::string& disk) {
+    return FullAtTheWrite(disk, "", [](DoorProcess& door, size_t& mark) {
+      std::string failed = ToMenu(door, mark);
+      if (failed.empty()) {
+        door.Send("V\r");
+        failed = Answer(door, mark, "Enter Bet", "5\r");
+      }
+      if (failed.empty()) {
+        mark = door.WaitFor("Toggles Cards", mark, 20000);
+        if (mark != std::string::npos) mark = door.WaitFor(kAnswer, mark);
+      }
+      return mark == std::string::npos ? "no draw prompt" : failed;
+    }, "D\r");
+  });
+  if (report.rfind("skip:", 0) == 0) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
+}
+
+// A new caller's record appended at start-up: to a user file whose last page has room for
+// part of a record only, and to one that ends at a page's end.
+TEST(FullDisk, ANewCallersRecordIsNeverTorn) {
+  for (const int records : {93, 1024}) {
+    const std::string report = OnSmallDisk([records](const std::string& disk) {
+      const DoorBbs bbs = MakeCallerBbs(disk + "/bbs");
+      std::string users;
+      for (int i = 1; i <= records; ++i) {
+        users += VaultRecord("OLD CALLER " + std::to_string(i), 1, 2, 3, 1, kLongAgo);
+      }
+      WriteBytes(bbs.DoorDir + "/VAULTUSR.DAT", users);
+      FillDisk(disk);
+      DoorProcess door(bbs.Config, bbs.DoorDir, DoorLine::SocketPair);
+      const int exitCode = door.Wait(20000);
+      const std::string shown = WithoutEscapes(door.Received());
+      if (!DiskFullReported(shown)) {
+        return "no disk-full report, exit code " + std::to_string(exitCode) + ": " + shown.substr(0, 300);
+      }
+      if (exitCode != 0) return "exit code " + std::to_string(exitCode);
+      const std::string after = ReadBytes(bbs.DoorDir + "/VAULTUSR.DAT");
+      if (after != users) {
+        return "VAULTUSR.DAT changed: " + std::to_string(after.size()) + " bytes, was " +
+               std::to_string(users.size());
+      }
+      return std::string();
+    });
+    if (report.rfind("skip:", 0) == 0) GTEST_SKIP() << report;
+    EXPECT_EQ(report, "") << records << " records";
+  }
+}
+
+// USERS.DAT and VAULTUSR.DAT are written in place: a full disk has no say in a File Vault
+// deposit, which goes through.
+TEST(FullDisk, RecordsWrittenInPlaceNeedNoRoom) {
+  const std::string report = OnSmallDisk([](const std::string& disk) {
+    const DoorBbs bbs = MakeCallerBbs(disk + "/bbs");
+    DoorProcess door(bbs.Config, bbs.DoorDir, DoorLine::SocketPair);
+    size_t mark = 0;
+    std::string failed = ToMenu(door, mark);
+    if (failed.empty()) {
+      door.Send("F\r");
+      failed = Answer(door, mark, "Deposit Or Withdraw?", "D\r");
+    }
+    if (!failed.empty()) return failed;
+    const Snapshot before = Take(bbs);
+    FillDisk(disk);
+    failed = Answer(door, mark, "Deposit Files", "2\r");
+    if (!failed.empty()) return failed;
+    if (door.WaitFor("File(s) Deposited", mark) == std::string::npos) {
+      return "no deposit: " + WithoutEscapes(door.Received().substr(mark));
+    }
+    Sums change;
+    failed = CheckFiles(bbs, before, change);
+    if (failed.empty() && (change.Files != 0 || change.Time != 0 || change.Bytes != 0)) {
+      failed = "the deposit did not balance";
+    }
+    if (failed.empty() && ReadBytes(bbs.DoorDir + "/VAULTUSR.DAT") == before.Users) {
+      failed = "the deposit was not written";
+    }
+    door.Send("\r");
+    door.Send("\r");
+    door.Send("Q\r");
+    door.Wait();
+    return failed;
+  });
+  if (report.rfind("skip:", 0) == 0) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
+}
+
+// The sysop's pack writes VAULTUSR.NEW: on a full disk it ends in the fatal error report on
+// the local screen, and VAULTUSR.DAT stays as it was, with no backup made.
+TEST(FullDisk, ThePackOfTheUserFile) {
+  const std::string report = OnSmallDisk([](const std::string& disk) {
+    const DoorBbs bbs = MakeCallerBbs(disk + "/bbs", 0);
+    WriteBytes(bbs.DoorDir + "/VAULTUSR.DAT", PackFixture(300, TodayStamp()));
+    DoorProcess door(bbs.Config, bbs.DoorDir, DoorLine::LocalPty);
+    TerminalScreen screen;
+    auto until = [&](std::string_view text) {
+      for (int i = 0; i < 1000 && !screen.Contains(text); ++i) {
+        const size_t before = door.Received().size();
+        door.Pump(10);
+        screen.Feed(std::string_view(door.Received()).substr(before));
+      }
+      door.WaitQuiet(30);
+      screen.Feed(std::string_view(door.Received()).substr(0, 0));
+      return screen.Contains(text);
+    };
+    for (const auto& [text, keys] : std::vector<std::pair<std::string, std::string>>{
+             {"= Help :", "*"}, {"More?", "N\r"}, {"]ack File", "P\r"},
+             {"Enter Days To Go Back", "30\r"}}) {
+      if (!until(text)) return "no \"" + text + "\":\n" + screen.Text();
+      door.Send(keys);
+    }
+    if (!until("Delete Inactive Since")) return "no pack question:\n" + screen.Text();
+    const std::string users = ReadBytes(bbs.DoorDir + "/VAULTUSR.DAT");
+    FillDisk(disk);
+    door.Send("Y\r");
+    const int exitCode = door.Wait(20000);
+    TerminalScreen last;
+    last.Feed(door.Received());
+    if (!DiskFullReported(last.Text())) {
+      return "no disk-full report, exit code " + std::to_string(exitCode) + ":\n" + last.Text();
+    }
+    if (exitCode != 0) return "exit code " + std::to_string(exitCode);
+    if (ReadBytes(bbs.DoorDir + "/VAULTUSR.DAT") != users) return std::string("VAULTUSR.DAT changed");
+    if (FileExists(bbs.DoorDir + "/VAULTUSR.BAK")) return std::string("a backup was made");
+    return std::string();
+  });
+  if (report.rfind("skip:", 0) == 0) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "");
+}
+
+// --- Many nodes ---
+
+// 64 nodes whose callers enter the door for the first time at the same moment: each caller
+// gets a record of his own, and the records that were there stay as they were.
+TEST(ManyNodes, SixtyFourFirstTimeCallersEachGetTheirOwnRecord) {
+  constexpr int kNodes = 64;
+  Scratch dir;
+  // The door's folder, shared by every node; each node has its own BBS folder and DOOR.SYS.
+  const DoorBbs shared = MakeCallerBbs(dir.Path() + "/shared");
+  const std::string existing = ReadBytes(shared.DoorDir + "/VAULTUSR.DAT");
+  std::vector<std::string> configs;
+  for (int node = 1; node <= kNodes; ++node) {
+    bbs::DropFile drop;
+    drop.Port = 1;
+    drop.Node = node;
+    drop.UserName = "FIRST TIMER " + std::to_string(node);
+    drop.UserRecordNumber = 1;
+    const DoorBbs bbs = MakeDoorBbs(dir.Path() + "/node" + std::to_string(node),
+                                    {HostUser("THE SYSOP", 0, 0), HostUser(drop.UserName, 0, 0)}, drop);
+    configs.push_back(bbs.Config);
+  }
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  std::vector<std::unique_ptr<DoorProcess>> doors;
+  for (const std::string& config : configs) {
+    doors.push_back(std::make_unique<DoorProcess>(config, shared.DoorDir, DoorLine::SocketPair, start[0]));
+  }
+  ::close(start[0]);
+  ::close(start[1]);  // all of them go
+  for (auto& door : doors) ASSERT_NE(door->WaitFor(kMenuPrompt, 0, 30000), std::string::npos);
+
+  const std::string users = ReadBytes(shared.DoorDir + "/VAULTUSR.DAT");
+  ASSERT_EQ(users.size(), existing.size() + kNodes * kRecordSize);
+  EXPECT_EQ(users.substr(0, existing.size()), existing);
+  std::set<std::string> names;
+  for (size_t at = existing.size(); at < users.size(); at += kRecordSize) {
+    std::string name = users.substr(at, 30);
+    name.erase(name.find_last_not_of(' ') + 1);
+    names.insert(name);
+    // A first entry ever counts 0 entries; the date is today's.
+    EXPECT_EQ(users.substr(at + 30, 14), VaultRecord("", 0, 0, 0, 0, TodayStamp()).substr(30, 14)) << name;
+  }
+  EXPECT_EQ(names.size(), static_cast<size_t>(kNodes));
+  for (int node = 1; node <= kNodes; ++node) {
+    EXPECT_EQ(names.count("FIRST TIMER " + std::to_string(node)), 1u) << node;
+  }
+  for (auto& door : doors) door->Send("Q\r");
+  for (auto& door : doors) EXPECT_EQ(door->Wait(), 0);
+}
+}  // namespace
+}  // namespace e2e
