@@ -2,9 +2,12 @@
 // ANSI callers only, text to both screens, and a bracketed choice of a prompt.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "door/terminal.h"
+#include "frame/prompt.h"
 
 namespace gamescreen {
 
@@ -31,6 +34,19 @@ inline void Choice(Door& door, std::string_view before, std::string_view letters
   Text(door, before);
   Colour(door, kBrightRed);
   Text(door, letters);
+}
+
+// The bet prompt's choices after the game's label, "Enter Bet [min-max], [F]unsies, [Q]uit : ",
+// and the answer of at most two characters.
+inline std::string AskBetChoices(Door& door, std::string_view enterBet, int16_t minBet,
+                                 int16_t maxBet) {
+  Choice(door, enterBet, IntToText(minBet));
+  Choice(door, "-", IntToText(maxBet));
+  Choice(door, "], [", "F");
+  Choice(door, "]unsies, [", "Q");
+  Colour(door, kBrightYellow);
+  Text(door, "]uit : ");
+  return InputText(door, 2);
 }
 
 }  // namespace gamescreen

@@ -114,13 +114,7 @@ std::string AskBet(Door& door, int16_t minBet, int16_t maxBet) {
   ShowTimeLeft(door);
   Colour(door, kBrightGreen);
   Text(door, "Video Poker");
-  Choice(door, " Enter Bet [", IntToText(minBet));
-  Choice(door, "-", IntToText(maxBet));
-  Choice(door, "], [", "F");
-  Choice(door, "]unsies, [", "Q");
-  Colour(door, kBrightYellow);
-  Text(door, "]uit : ");
-  return InputText(door, 2);
+  return AskBetChoices(door, " Enter Bet [", minBet, maxBet);
 }
 
 std::string AskToggle(Door& door) {
