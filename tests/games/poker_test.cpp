@@ -401,13 +401,7 @@ void PlaySeededGame(Line line) {
     EXPECT_EQ(want.Compare(caller), "") << Rows(caller);
   }
 
-  std::string drop;
-  for (int n = 1; n <= 52; ++n) drop += (n == 42 ? "1" : rig.Drop[n]) + "\r\n";
-  EXPECT_EQ(rig.Read("BBS/DOOR.SYS"), drop);
-  const std::string vault = rig.Read("DOOR/VAULTUSR.DAT");
-  ASSERT_EQ(vault.size(), 44u);
-  EXPECT_EQ(vault.substr(0, 10), "JOHN SMITH");
-  EXPECT_EQ(static_cast<uint8_t>(vault[30]) | static_cast<uint8_t>(vault[31]) << 8, toVault);
+  ExpectFilesAfterPlay(rig, "1", toVault);
 }
 
 TEST(PokerGameTest, SeededGameOnTheLocalScreen) {

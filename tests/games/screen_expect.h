@@ -9,7 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
 #include "pc/ansiconsole.h"
+#include "support/rig.h"
 #include "pc/video.h"
 
 namespace games_test {
@@ -109,6 +112,18 @@ inline std::string Rows(const pc::Video& screen, int first = 1, int last = 23) {
     text += std::to_string(row) + ": " + line + "\n";
   }
   return text;
+}
+
+// After a seeded play from the menu: DOOR.SYS is as the rig wrote it but for line 42, now
+// `credit`, and VAULTUSR.DAT holds the caller's one record with `vault` minutes.
+inline void ExpectFilesAfterPlay(const rig::DoorRig& rig, const std::string& credit, int vault) {
+  std::string drop;
+  for (int n = 1; n <= 52; ++n) drop += (n == 42 ? credit : rig.Drop[n]) + "\r\n";
+  EXPECT_EQ(rig.Read("BBS/DOOR.SYS"), drop);
+  const std::string file = rig.Read("DOOR/VAULTUSR.DAT");
+  ASSERT_EQ(file.size(), 44u);
+  EXPECT_EQ(file.substr(0, 10), "JOHN SMITH");
+  EXPECT_EQ(static_cast<uint8_t>(file[30]) | static_cast<uint8_t>(file[31]) << 8, vault);
 }
 
 }  // namespace games_test
