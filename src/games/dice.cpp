@@ -280,7 +280,11 @@ void WaitTicks(Door& door, int16_t n) {
       const pc::LocalDateTime now = door.Pc.clock.Now();
       const double msOfDay =
           ((now.Hour * 60.0 + now.Minute) * 60.0 + now.Second) * 1000.0 + now.Hundredths * 10.0;
-      door.Pc.SleepMs(static_cast<int>(kTickMs - std::fmod(msOfDay, kTickMs)) + 1);
+      // The clock counts hundredths, so the count moves at the first whole hundredth past the
+      // tick: sleep to that hundredth, and one sleep a tick is enough.
+      const double nextTickMs = (std::floor(msOfDay / kTickMs) + 1.0) * kTickMs;
+      const double wakeMs = std::ceil(nextTickMs / 10.0) * 10.0;
+      door.Pc.SleepMs(static_cast<int>(wakeMs - msOfDay) + 1);
     }
   }
 }

@@ -277,8 +277,10 @@ TEST_F(DiceTest, RollDiceDrawsTwoFacesFromTwoDraws) {
 TEST_F(DiceTest, WaitTicksWaitsBetweenNMinusOneAndNTicks) {
   for (const int16_t n : {int16_t{0}, int16_t{1}, int16_t{9}}) {
     const uint32_t before = bare.Clock.Ticks();
+    const int64_t sleepsBefore = bare.Platform.Sleeps;
     bare.Run([n](Door& d) { WaitTicks(d, n); });
     const uint32_t waited = bare.Clock.Ticks() - before;
+    EXPECT_LE(bare.Platform.Sleeps - sleepsBefore, n) << "one sleep a tick, no polling";
     EXPECT_LE(waited, static_cast<uint32_t>(n)) << n << " ticks";
     EXPECT_GE(waited + 1, static_cast<uint32_t>(n)) << n << " ticks";
     if (n == 0) {

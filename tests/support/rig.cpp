@@ -43,7 +43,10 @@ void ScriptedPlatform::Idle(pc::Pc& pc) {
   clock_.AdvanceMs(100);
 }
 
-void ScriptedPlatform::Sleep(pc::Pc&, int ms) { clock_.AdvanceMs(ms); }
+void ScriptedPlatform::Sleep(pc::Pc&, int ms) {
+  ++Sleeps;
+  clock_.AdvanceMs(ms);
+}
 
 bool ScriptedPlatform::RunShell(pc::Pc&) {
   ++ShellRuns;

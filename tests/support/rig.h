@@ -33,6 +33,7 @@ class ScriptedPlatform final : public pc::Platform {
   int ShellSeconds = 0;
   int ShellRuns = 0;
   int64_t Idles = 0;
+  int64_t Sleeps = 0;
 
  private:
   pc::FakeClock& clock_;
