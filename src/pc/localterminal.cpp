@@ -16,6 +16,7 @@
 #include <string>
 
 #include "pc/pc.h"
+#include "pc/serial.h"
 
 namespace pc {
 namespace {
@@ -193,13 +194,15 @@ void LocalTerminalPlatform::Idle(Pc& pc) {
   const int msToNextSecond = (100 - pc.clock.Now().Hundredths) * 10 + kIdleSliceMarginMs;
   const SteadyClock::time_point deadline =
       SteadyClock::now() + std::chrono::milliseconds(std::min(msToNextSecond, kIdleSliceMs));
+  int lineFd = pc.serial ? pc.serial->IdleFd() : -1;
   for (;;) {
     const SteadyClock::time_point before = SteadyClock::now();
     int timeoutMs = std::max(MsUntil(before, deadline), 0);
     const int escapeMs = acquired_ ? decoder_.MsUntilTimeout() : -1;
     if (escapeMs >= 0) timeoutMs = std::min(timeoutMs, escapeMs);
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {acquired_ ? ttyFd_ : -1, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, timeoutMs);
+    pollfd fds[3] = {
+        {wakeFd_, POLLIN, 0}, {acquired_ ? ttyFd_ : -1, POLLIN, 0}, {lineFd, POLLIN, 0}};
+    const int ready = ::poll(fds, 3, timeoutMs);
     const SteadyClock::time_point after = SteadyClock::now();
     if (ready < 0 && errno != EINTR) return;
 
@@ -220,6 +223,14 @@ void LocalTerminalPlatform::Idle(Pc& pc) {
         // Nothing was waiting after all.
       }
       return;
+    }
+    // Bytes from the caller: received here at once, unless the receive thread is at them
+    // already (its wake-up then ends the wait).
+    if (fds[2].revents & POLLIN) {
+      if (pc.serial->ServiceWhileIdle()) return;
+      lineFd = -1;
+    } else if (fds[2].revents != 0) {
+      lineFd = -1;
     }
     if (gotKeys || after >= deadline) return;
   }

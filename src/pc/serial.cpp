@@ -176,7 +176,11 @@ void SerialPorts::ReceiveLoop() {
   constexpr short kHangUpEvents = POLLHUP | POLLERR | POLLNVAL | POLLRDHUP;
   while (!stop_.load(std::memory_order_acquire)) {
     // While bytes wait for room in the FIFO nothing more is read, but a hang-up still counts.
-    const bool holding = waitingStart_ < waiting_.size();
+    bool holding = false;
+    {
+      std::lock_guard servicing(servicing_);
+      holding = waitingStart_ < waiting_.size();
+    }
     pollfd fds[3] = {
         {inputOpen ? inputFd : -1, static_cast<short>((holding ? 0 : POLLIN) | POLLRDHUP), 0},
         {wakeFd_, POLLIN, 0},
@@ -193,7 +197,14 @@ void SerialPorts::ReceiveLoop() {
       signalSeen = true;
       noticed = true;
     }
-    const short events = fds[0].revents;
+    std::lock_guard servicing(servicing_);
+    holding = waitingStart_ < waiting_.size();
+    short events = fds[0].revents;
+    // The idle main line may have taken the bytes meanwhile: nothing to read then.
+    if (events == POLLIN && !holding) {
+      pollfd still{inputFd, POLLIN, 0};
+      if (::poll(&still, 1, 0) == 0) events = 0;
+    }
     if (events != 0) {
       LineRead read;
       if (!holding) {
@@ -212,6 +223,26 @@ void SerialPorts::ReceiveLoop() {
     }
     if (Service() > 0 || noticed) pc_.platform.Wake();
   }
+}
+
+int SerialPorts::IdleFd() const {
+  return threaded_ && Connected() != nullptr ? line_->InputFd() : -1;
+}
+
+bool SerialPorts::ServiceWhileIdle() {
+  // The receive thread, woken by the same bytes, may be at them already; its wake-up follows.
+  std::unique_lock servicing(servicing_, std::try_to_lock);
+  if (!servicing) return false;
+  if (waitingStart_ >= waiting_.size()) {
+    pollfd in{line_->InputFd(), POLLIN, 0};
+    if (::poll(&in, 1, 0) != 1 || (in.revents & POLLIN) == 0) return false;
+    uint8_t buffer[kReadChunk];
+    const LineRead read = line_->Read(buffer, sizeof buffer);
+    waiting_.insert(waiting_.end(), buffer, buffer + read.Count);
+    // The end of the line: the door's next carrier test finds it lost.
+    if (read.Ended) return true;
+  }
+  return Service() > 0;
 }
 
 void InstallSerialPorts(Pc& pc, int inFd, int outFd) {

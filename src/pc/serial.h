@@ -14,11 +14,15 @@
 //   main line, as on the hardware. Bytes that do not fit the FIFO wait in the thread until the
 //   handler has made room; none is overrun. A line without a descriptor (MemoryLine) delivers
 //   its bytes on the thread that pushes them.
+// - While the main line waits idle it waits on the line too, and the first of the two threads
+//   to wake does the receiving, as an idle processor takes an interrupt itself: a key then
+//   reaches the door without a hand-over from one thread to the other.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -48,6 +52,10 @@ class SerialPorts final : private UartWiring, private LineReceiver {
   Uart* Connected() const { return connected_.load(std::memory_order_acquire); }
   // Puts what the UARTs sent on the line (the machine calls it before every wait).
   void Flush() { line_->Flush(); }
+  // For the machine's idle wait: the descriptor to wait on as well (-1 for none), and the
+  // receiving done on the waiting thread when it polled ready; true when bytes went in.
+  int IdleFd() const;
+  bool ServiceWhileIdle();
   // From the moment the door connects the line, SIGHUP and SIGTERM count as a lost carrier.
   // Before that (and for the whole of a local call) they end the program as they always do.
   void TakeHangUpSignals();
@@ -77,7 +85,9 @@ class SerialPorts final : private UartWiring, private LineReceiver {
   std::atomic<Uart*> connected_{nullptr};
 
   // Bytes read from the line that the FIFO had no room for. Touched only by the thread that
-  // services the line: the receive thread, or for a line without a descriptor the pushing one.
+  // services the line: the receive thread or the idle main line, one at a time under
+  // `servicing_`; for a line without a descriptor the pushing one.
+  std::mutex servicing_;
   std::vector<uint8_t> waiting_;
   size_t waitingStart_ = 0;
   bool again_ = false;
