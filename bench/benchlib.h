@@ -266,8 +266,14 @@ inline Session Spawn(const std::vector<std::string>& argv, const std::string& di
   return session;
 }
 
+// The built door, or the one KEEPWELL_DOOR names (to compare builds).
+inline std::string DoorProgram() {
+  const char* chosen = std::getenv("KEEPWELL_DOOR");
+  return chosen && *chosen ? chosen : BinaryDir() + "/keepwell";
+}
+
 inline Session SpawnDoor(const Bbs& bbs, Transport transport) {
-  return Spawn({BinaryDir() + "/keepwell", bbs.Config}, bbs.DoorDir, transport);
+  return Spawn({DoorProgram(), bbs.Config}, bbs.DoorDir, transport);
 }
 
 // The reference loop, started as this program with "--reference MODE [FILE]".
