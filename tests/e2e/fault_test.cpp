@@ -559,13 +559,16 @@ TEST(FaultInjection, KilledAndDroppedCallsLeaveWholeFiles) {
   }
   // Each kind of transaction did reach the files in some runs: the runs test its writes.
   for (const auto& [kind, counts] : perKind) {
-    if (counts.first >= 4) EXPECT_GT(written[kind], 0) << KindName(kind);
+    if (counts.first >= 4) {
+      EXPECT_GT(written[kind], 0) << KindName(kind);
+    }
   }
   std::string summary = std::to_string(runs) + " runs;";
   int half = 0;
   for (const auto& [kind, counts] : perKind) {
     summary += std::string(" ") + KindName(kind) + " " + std::to_string(counts.first) + " (" +
-               std::to_string(counts.second) + " in flight)";
+               std::to_string(written[kind]) + " written, " + std::to_string(counts.second) +
+               " in flight)";
     half += counts.second;
   }
   summary += "; the transaction in flight was caught between its writes in " +
