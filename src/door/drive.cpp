@@ -39,7 +39,7 @@ void DosShell(Door& door, KeyFetch from) {
   }
   const std::string directory = GetCurrentDir(door);
   // The serial port stays open while the sysop is in the shell.
-  if (!door.Pc.platform.RunShell(door.Pc)) throw DoorError{err::FileNotFound};
+  if (!door.Pc.RunShell()) throw DoorError{err::FileNotFound};
   RestoreDir(door, directory);
   ClearFullScreen(door);
   Status(door, 0);

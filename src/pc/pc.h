@@ -43,6 +43,11 @@ class Pc {
     FlushLine();
     platform.Sleep(*this, ms);
   }
+  // The sysop's shell is a wait too, and may last minutes.
+  bool RunShell() {
+    FlushLine();
+    return platform.RunShell(*this);
+  }
   void FlushLine() {
     if (serial) serial->Flush();
   }

@@ -79,7 +79,18 @@ DoorProcess::DoorProcess(const std::string& config, const std::string& doorDir, 
   std::lock_guard spawning(gSpawning);
   int mine = -1;
   int doors = -1;
-  if (line == DoorLine::SocketPair) {
+  int sysopTerminal = -1;
+  if (line == DoorLine::SocketPairAndSysop) {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    if (::openpty(&sysopFd_, &sysopTerminal, nullptr, nullptr, &size) != 0) {
+      throw std::runtime_error("openpty");
+    }
+    ::fcntl(sysopFd_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(sysopTerminal, F_SETFD, FD_CLOEXEC);
+  }
+  if (line != DoorLine::LocalPty) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
       throw std::runtime_error("socketpair");
@@ -100,6 +111,7 @@ DoorProcess::DoorProcess(const std::string& config, const std::string& doorDir, 
   if (pid_ == 0) {
     ::setsid();
     if (line == DoorLine::LocalPty) ::ioctl(doors, TIOCSCTTY, 0);
+    if (sysopTerminal >= 0) ::ioctl(sysopTerminal, TIOCSCTTY, 0);
     ::dup2(doors, 0);
     ::dup2(doors, 1);
     const int null = ::open("/dev/null", O_WRONLY);
@@ -118,6 +130,10 @@ DoorProcess::DoorProcess(const std::string& config, const std::string& doorDir, 
     ::_exit(127);
   }
   ::close(doors);
+  if (sysopTerminal >= 0) {
+    ::close(sysopTerminal);
+    ::fcntl(sysopFd_, F_SETFL, ::fcntl(sysopFd_, F_GETFL) | O_NONBLOCK);
+  }
   ::fcntl(mine, F_SETFL, ::fcntl(mine, F_GETFL) | O_NONBLOCK);
   fd_ = mine;
 }
@@ -128,6 +144,15 @@ DoorProcess::~DoorProcess() {
     ::waitpid(pid_, nullptr, 0);
   }
   if (fd_ >= 0) ::close(fd_);
+  if (sysopFd_ >= 0) ::close(sysopFd_);
+}
+
+bool DoorProcess::SendSysop(std::string_view keys) {
+  if (sysopFd_ < 0) return false;
+  char screen[65536];
+  while (::read(sysopFd_, screen, sizeof screen) > 0) {
+  }
+  return ::write(sysopFd_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
 }
 
 bool DoorProcess::Send(std::string_view bytes) {

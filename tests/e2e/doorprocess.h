@@ -46,8 +46,9 @@ DoorBbs MakeDoorBbs(const std::string& root, const std::vector<bbs::HostUser>& u
                     const bbs::DropFile& drop);
 
 enum class DoorLine {
-  SocketPair,  // a remote caller: DOOR.SYS says COM1:
-  LocalPty,    // a local login: the pty is the sysop's terminal, 80 x 25
+  SocketPair,          // a remote caller: DOOR.SYS says COM1:
+  LocalPty,            // a local login: the pty is the sysop's terminal, 80 x 25
+  SocketPairAndSysop,  // a remote caller, and a pty as the sysop's terminal beside
 };
 
 class DoorProcess {
@@ -66,6 +67,9 @@ class DoorProcess {
 
   // Sends bytes (a caller's, or the sysop's keys); false when the line is gone.
   bool Send(std::string_view bytes);
+  // The sysop's keys on the terminal beside a remote caller (SocketPairAndSysop); what the
+  // terminal shows is read and dropped.
+  bool SendSysop(std::string_view keys);
   // Reads until `text` has come at or after `from` (an offset into Received); the offset just
   // past it, or npos after `timeoutMs` or at the end of the line.
   size_t WaitFor(std::string_view text, size_t from = 0, int timeoutMs = 10000);
@@ -89,6 +93,7 @@ class DoorProcess {
  private:
   pid_t pid_ = -1;
   int fd_ = -1;
+  int sysopFd_ = -1;
   bool ended_ = false;
   int exitCode_ = -1;
   std::string received_;
