@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <random>
@@ -116,27 +117,48 @@ size_t AwaitInput(DoorProcess& door, std::string_view text, size_t from) {
   return std::string::npos;
 }
 
-// Goes back to the BBS as a caller would, answering each prompt once the door awaits it:
+// Goes back to the BBS as a caller would, answering each prompt once the door awaits it (its
+// output ends in a prompt, or has stopped for a while after one, the junk's echo in its field):
 // any key at a key pause; at the menu, backspaces over what the junk left in the field and Q;
-// elsewhere the same with, by turns, Enter (which leaves a vault), Q (which leaves a game)
-// and D (which draws the poker hand). The door's exit code, or -1 when it did not go.
+// at the poker draw D; elsewhere the backspaces with Q (which leaves a game) and Enter (which
+// leaves a vault) by turns. The door's exit code, or -1 when it had not gone within a minute.
 int BackToTheBbs(DoorProcess& door, size_t from) {
-  static const char* const kAnswers[] = {"\r", "Q\r", "D\r"};
+  constexpr std::string_view kDrawPrompt = "]raw : \x1b[0;1;37m";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   size_t answered = 0;
-  for (int attempt = 0; attempt < 60; ++attempt) {
+  while (std::chrono::steady_clock::now() < deadline && door.Running(1)) {
     door.WaitQuiet(50, 20000);
-    if (!door.Running(1)) break;
-    const std::string_view shown = std::string_view(door.Received()).substr(from);
-    auto endsWith = [&shown](std::string_view tail) {
-      return shown.size() >= tail.size() && shown.substr(shown.size() - tail.size()) == tail;
+    std::string_view shown = std::string_view(door.Received()).substr(from);
+    size_t anyKey = shown.rfind(kAnyKey);
+    size_t answer = shown.rfind(kAnswer);
+    const bool waiting = (anyKey != std::string_view::npos && anyKey + kAnyKey.size() == shown.size()) ||
+                         (answer != std::string_view::npos && answer + kAnswer.size() == shown.size());
+    if (!waiting) {
+      // Still drawing, or a field holds the junk's echo: wait till it has been still a while.
+      const size_t before = door.Received().size();
+      door.WaitQuiet(600, 20000);
+      if (door.Received().size() != before) continue;
+      shown = std::string_view(door.Received()).substr(from);
+      anyKey = shown.rfind(kAnyKey);
+      answer = shown.rfind(kAnswer);
+    }
+    const bool keyPause = anyKey != std::string_view::npos &&
+                          (answer == std::string_view::npos || anyKey > answer);
+    const std::string_view upToPrompt =
+        answer == std::string_view::npos ? shown : shown.substr(0, answer + kAnswer.size());
+    auto endsWith = [](std::string_view text, std::string_view tail) {
+      return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
     };
     from = door.Received().size();
-    if (endsWith(kAnyKey)) {
+    const std::string erase(8, '\b');
+    if (keyPause) {
       door.Send(" ");
-    } else if (endsWith(kMenuPrompt)) {
-      door.Send(std::string(8, '\b') + "Q\r");
+    } else if (endsWith(upToPrompt, kMenuPrompt)) {
+      door.Send(erase + "Q\r");
+    } else if (endsWith(upToPrompt, kDrawPrompt)) {
+      door.Send(erase + "D\r");
     } else {
-      door.Send(std::string(8, '\b') + kAnswers[answered++ % std::size(kAnswers)]);
+      door.Send(erase + (answered++ % 2 == 0 ? "Q\r" : "\r"));
     }
   }
   return door.Wait(2000);
