@@ -218,6 +218,7 @@ struct RunResult {
   std::string Failure;  // empty when the files were whole
   bool HalfWritten = false;  // the transaction in flight was caught between its two files
   bool Written = false;      // the transaction reached the files, at least in part
+  bool LeftTemp = false;     // a half-written new DOOR.SYS was left beside the old one
   int Seed = 0;
 };
 
@@ -393,6 +394,9 @@ RunResult RunRemote(Kind kind, End end, int seed) {
   Sums change;
   result.Failure = CheckFiles(bbs, before, change);
   if (!result.Failure.empty()) return result;
+  for (const auto& entry : std::filesystem::directory_iterator(bbs.BbsDir)) {
+    if (entry.path().filename().string().rfind("DOOR.SYS.", 0) == 0) result.LeftTemp = true;
+  }
   const size_t balances = (kCallerRecord - 1) * kRecordSize + 30;
   result.Written =
       ReadBytes(bbs.DoorDir + "/VAULTUSR.DAT").compare(balances, 8, before.Users, balances, 8) != 0 ||
@@ -550,12 +554,14 @@ TEST(FaultInjection, KilledAndDroppedCallsLeaveWholeFiles) {
 
   std::map<Kind, std::pair<int, int>> perKind;  // runs, caught half written
   std::map<Kind, int> written;
+  int leftTemp = 0;
   for (const RunResult& r : results) {
     EXPECT_EQ(r.Failure, "") << KindName(r.TheKind) << (r.TheEnd == End::Kill ? ", killed" : ", hung up")
                              << ", seed " << r.Seed;
     perKind[r.TheKind].first += 1;
     perKind[r.TheKind].second += r.HalfWritten ? 1 : 0;
     written[r.TheKind] += r.Written ? 1 : 0;
+    leftTemp += r.LeftTemp ? 1 : 0;
   }
   // Each kind of transaction did reach the files in some runs: the runs test its writes.
   for (const auto& [kind, counts] : perKind) {
@@ -572,7 +578,8 @@ TEST(FaultInjection, KilledAndDroppedCallsLeaveWholeFiles) {
     half += counts.second;
   }
   summary += "; the transaction in flight was caught between its writes in " +
-             std::to_string(half) + " runs";
+             std::to_string(half) + " runs; a killed rewrite of DOOR.SYS left its new file beside " +
+             "the old one in " + std::to_string(leftTemp) + " runs";
   std::printf("fault injection: %s\n", summary.c_str());
   RecordProperty("summary", summary);
 }
