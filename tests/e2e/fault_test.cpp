@@ -790,10 +790,12 @@ TEST(FullDisk, RecordsWrittenInPlaceNeedNoRoom) {
     if (failed.empty() && ReadBytes(bbs.DoorDir + "/VAULTUSR.DAT") == before.Users) {
       failed = "the deposit was not written";
     }
-    door.Send("\r");
-    door.Send("\r");
+    // Back to the BBS, each answer once the door awaits it.
+    door.Send(" ");
+    if (failed.empty()) failed = Answer(door, mark, "Deposit Or Withdraw?", "\r");
+    mark = door.WaitFor(kMenuPrompt, mark);
     door.Send("Q\r");
-    door.Wait();
+    if (door.Wait() != 0 && failed.empty()) failed = "no end after Q";
     return failed;
   });
   if (report.rfind("skip:", 0) == 0) GTEST_SKIP() << report;
