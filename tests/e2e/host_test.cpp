@@ -97,7 +97,8 @@ TEST(TelnetCaller, DepositsInTheTimeVaultAndComesBackToTheNewTimeLeft) {
   EXPECT_EQ(drop[0], "COM1:");
   EXPECT_EQ(drop[19], "GR");
   EXPECT_EQ(drop[41], "-10");
-  const auto* vault = FindVaultUser(e2e::ReadVaultUsers(bbs.dir), "Tess Telnet");
+  const auto vaultUsers = e2e::ReadVaultUsers(bbs.dir);
+  const auto* vault = FindVaultUser(vaultUsers, "Tess Telnet");
   ASSERT_NE(vault, nullptr);
   EXPECT_EQ(vault->TimeBalance, 10);
 
@@ -256,7 +257,8 @@ TEST_P(DroppedCall, EndsTheDoorAndFreesTheNodeWithEveryFileWhole) {
   if (drop.InDoor) {
     const std::string vault = bbs::ReadFile(bbs.dir + "/DOOR/VAULTUSR.DAT");
     EXPECT_EQ(vault.size(), 44u);
-    const auto* user = FindVaultUser(e2e::ReadVaultUsers(bbs.dir), "Drop Caller");
+    const auto vaultUsers = e2e::ReadVaultUsers(bbs.dir);
+    const auto* user = FindVaultUser(vaultUsers, "Drop Caller");
     ASSERT_NE(user, nullptr);
     EXPECT_EQ(user->TimeBalance, drop.Deposited);
     const auto lines = e2e::FileLines(bbs.dir + "/NODE1/DOOR.SYS");
