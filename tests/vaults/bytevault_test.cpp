@@ -18,16 +18,9 @@ class ByteVaultTest : public VaultTest {
  protected:
   int RunVault() { return Run(RunByteVault); }
   std::string Users() const { return bare.Read("USERS.DAT"); }
-  std::string Vault() const { return bare.Read("VAULTUSR.DAT"); }
-  std::vector<std::string> Panel(size_t reply) const {
-    return {ScreenRow(reply, 16), ScreenRow(reply, 17), ScreenRow(reply, 18), ScreenRow(reply, 19)};
-  }
   static std::vector<std::string> PanelOf(int32_t onDeposit, int32_t current, int32_t deposit,
                                           int32_t withdrawal) {
-    return {"Bytes On Deposit : " + std::to_string(onDeposit),
-            "Current Bytes : " + std::to_string(current),
-            "Maximum Deposit : " + std::to_string(deposit),
-            "Maximum WithDrawl : " + std::to_string(withdrawal)};
+    return PanelRows("Bytes", onDeposit, current, deposit, withdrawal);
   }
 };
 

@@ -17,15 +17,8 @@ class FileVaultTest : public VaultTest {
  protected:
   int RunVault() { return Run(RunFileVault); }
   std::string Users() const { return bare.Read("USERS.DAT"); }
-  std::string Vault() const { return bare.Read("VAULTUSR.DAT"); }
-  std::vector<std::string> Panel(size_t reply) const {
-    return {ScreenRow(reply, 16), ScreenRow(reply, 17), ScreenRow(reply, 18), ScreenRow(reply, 19)};
-  }
   static std::vector<std::string> PanelOf(int onDeposit, int current, int deposit, int withdrawal) {
-    return {"Files On Deposit : " + std::to_string(onDeposit),
-            "Current Files : " + std::to_string(current),
-            "Maximum Deposit : " + std::to_string(deposit),
-            "Maximum WithDrawl : " + std::to_string(withdrawal)};
+    return PanelRows("Files", onDeposit, current, deposit, withdrawal);
   }
 };
 

@@ -24,16 +24,8 @@ class TimeVaultTest : public VaultTest {
  protected:
   int RunVault() { return Run(RunTimeVault); }
   std::string Drop() const { return bare.Read("DOOR.SYS"); }
-  std::string Vault() const { return bare.Read("VAULTUSR.DAT"); }
-  // The panel's four value rows on the screen after reply `reply`.
-  std::vector<std::string> Panel(size_t reply) const {
-    return {ScreenRow(reply, 16), ScreenRow(reply, 17), ScreenRow(reply, 18), ScreenRow(reply, 19)};
-  }
   static std::vector<std::string> PanelOf(int onDeposit, int current, int deposit, int withdrawal) {
-    return {"Time On Deposit : " + std::to_string(onDeposit),
-            "Current Time : " + std::to_string(current),
-            "Maximum Deposit : " + std::to_string(deposit),
-            "Maximum WithDrawl : " + std::to_string(withdrawal)};
+    return PanelRows("Time", onDeposit, current, deposit, withdrawal);
   }
 };
 

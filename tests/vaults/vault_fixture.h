@@ -76,6 +76,19 @@ class VaultTest : public ::testing::Test {
   std::vector<pc::Video> Screens;
   // A row of Screens[reply], blanks at both ends removed.
   std::string ScreenRow(size_t reply, int row) const;
+  // The vault's user file, and the panel's four value rows on the screen after reply `reply`.
+  std::string Vault() const { return bare.Read("VAULTUSR.DAT"); }
+  std::vector<std::string> Panel(size_t reply) const {
+    return {ScreenRow(reply, 16), ScreenRow(reply, 17), ScreenRow(reply, 18), ScreenRow(reply, 19)};
+  }
+  // The four rows as the panel shows them for the unit word ("Time", "Files", "Bytes").
+  static std::vector<std::string> PanelRows(const std::string& unit, int32_t onDeposit,
+                                            int32_t current, int32_t deposit, int32_t withdrawal) {
+    return {unit + " On Deposit : " + std::to_string(onDeposit),
+            "Current " + unit + " : " + std::to_string(current),
+            "Maximum Deposit : " + std::to_string(deposit),
+            "Maximum WithDrawl : " + std::to_string(withdrawal)};
+  }
 
   Balances Start;       // balances in VAULTUSR.DAT before the run
   int16_t Entries = 2;  // entries today stored before the run (the run's start adds one)
