@@ -3,7 +3,8 @@
 // apart so that the door is waiting each time, as it is for a person typing. Over a socketpair
 // (a telnet or SSH BBS hands the door a socket) and over a pty (a serial tty). The caller's
 // side waits in poll for the echo as a terminal program does; the same side measures the
-// reference loop.
+// reference loop, and a second loop that echoes the same way but sleeps in poll for each byte:
+// what any program that gives the processor up pays on this machine to be woken.
 #include <random>
 #include <thread>
 
@@ -54,33 +55,42 @@ void Report(bench::Transport transport, double targetUs) {
   bench::Session door = bench::SpawnDoor(bbs, transport);
   door.ReadUntil(bench::kMenuPromptEnd, 0);
   bench::Session loop = bench::SpawnReference(transport, "echo");
+  bench::Session sleeper = bench::SpawnReference(transport, "sleeping-echo");
 
   // The door and the reference by turns, so that both meet the same load of the machine; in
   // rounds, of which the quietest (the lowest 99th percentile of the door) is reported, so
   // that a burst of other work on the machine does not stand for the door.
   std::mt19937 random(7);
   std::uniform_int_distribution<int> gapUs(1000, 3000);
-  Delays best, bestLoop;
+  Delays best, bestLoop, bestSleeper;
   const int64_t cpuBefore = bench::ProcessorNs(door.Pid);
+  const int64_t sleeperCpuBefore = bench::ProcessorNs(sleeper.Pid);
   for (int round = 0; round < kRounds; ++round) {
-    Delays doorDelays, loopDelays;
+    Delays doorDelays, loopDelays, sleeperDelays;
     for (int i = 0; i < kWarmUp + kSamplesPerRound; ++i) {
       const bool letter = i % 2 == 0;
       std::this_thread::sleep_for(std::chrono::microseconds(gapUs(random)));
       const double doorUs = TimeEcho(door, letter ? 'X' : '\b', letter ? 1 : 3);
       std::this_thread::sleep_for(std::chrono::microseconds(gapUs(random)));
       const double loopUs = TimeEcho(loop, letter ? 'X' : '\b', 1);
+      std::this_thread::sleep_for(std::chrono::microseconds(gapUs(random)));
+      const double sleeperUs = TimeEcho(sleeper, letter ? 'X' : '\b', 1);
       if (i < kWarmUp) continue;
       doorDelays.Us.push_back(doorUs);
       loopDelays.Us.push_back(loopUs);
+      sleeperDelays.Us.push_back(sleeperUs);
     }
     if (round == 0 || doorDelays.P99() < best.P99()) {
       best = doorDelays;
       bestLoop = loopDelays;
+      bestSleeper = sleeperDelays;
     }
   }
   const double cpuPerKeyUs = static_cast<double>(bench::ProcessorNs(door.Pid) - cpuBefore) / 1000.0 /
                              (kRounds * (kWarmUp + kSamplesPerRound));
+  const double sleeperCpuPerKeyUs =
+      static_cast<double>(bench::ProcessorNs(sleeper.Pid) - sleeperCpuBefore) / 1000.0 /
+      (kRounds * (kWarmUp + kSamplesPerRound));
   door.Send("Q\r");
   const int exitCode = door.Wait();
 
@@ -88,12 +98,13 @@ void Report(bench::Transport transport, double targetUs) {
   std::printf(
       "echo over a %s: median %.0f us, 99th percentile %.0f us (target < %.0f us: %s; %.1fx the "
       "reference, target <= 2x: %s%s; door processor time %.0f us a key) | reference polling "
-      "loop: median %.0f us, 99th percentile %.0f us | quietest of %d rounds of %d keys, load "
-      "average %s\n",
+      "loop: median %.0f us, 99th percentile %.0f us | a loop sleeping in poll: median %.0f us, "
+      "99th percentile %.0f us, processor time %.0f us a key | quietest of %d rounds of %d keys, load average %s\n",
       bench::TransportName(transport), best.Median(), best.P99(), targetUs,
       bench::Verdict(best.P99() < targetUs), ratio, bench::Verdict(ratio <= 2.0),
       exitCode == 0 ? "" : "; the door did not end with Q", cpuPerKeyUs, bestLoop.Median(),
-      bestLoop.P99(), kRounds, kSamplesPerRound, LoadAverage().c_str());
+      bestLoop.P99(), bestSleeper.Median(), bestSleeper.P99(), sleeperCpuPerKeyUs, kRounds, kSamplesPerRound,
+      LoadAverage().c_str());
   std::fflush(stdout);
 }
 

@@ -372,8 +372,15 @@ inline int RunReference(int argc, char** argv) {
     }
   };
   if (mode == "hello") writeAll("\x1b[2J", 4);
+  // "sleeping-echo" waits in poll for each byte, as any program that gives the processor up
+  // must: the floor for the delay of such a program on this machine.
+  const bool sleeps = mode == "sleeping-echo";
   char buffer[4096];
   for (;;) {
+    if (sleeps) {
+      pollfd in{0, POLLIN, 0};
+      ::poll(&in, 1, -1);
+    }
     const ssize_t n = ::read(0, buffer, sizeof buffer);
     if (n > 0) {
       if (mode == "reply") {

@@ -160,6 +160,7 @@ void FdLine::Flush() {
       MarkLost();
       break;
     }
+    if (receiver_ != nullptr) receiver_->LineWaitsForRoom();
     pollfd fds[2] = {{outFd_, POLLOUT, 0}, {HangUpSignalFd(), POLLIN, 0}};
     ::poll(fds, 2, static_cast<int>((stallLimit_ - waited).count()));
   }
@@ -240,7 +241,7 @@ void TtyLine::Open() {
   raw.c_cflag |= CREAD;
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
-  SetAttributes(inFd_, raw);
+  raw_ = SetAttributes(inFd_, raw) == 0;
 }
 
 LineRead TtyLine::Read(uint8_t* buffer, size_t capacity) {

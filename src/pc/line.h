@@ -44,6 +44,9 @@ class LineReceiver {
  public:
   virtual ~LineReceiver() = default;
   virtual void LineReceived(const uint8_t* bytes, size_t count) = 0;
+  // The line is about to wait for room to send: whoever receives for the door must go on
+  // receiving meanwhile.
+  virtual void LineWaitsForRoom() {}
 };
 
 struct LineRead {
@@ -60,6 +63,9 @@ class LineBackend {
   virtual void Connect(LineReceiver& receiver) { (void)receiver; }
   // The door starts using the line (its UART connects the interrupt output).
   virtual void Open() {}
+  // True when `Read` gives 0 bytes at once if nothing is there, even when the input did not poll
+  // ready (a socket, an opened tty); a pipe's read would wait.
+  virtual bool ReadNeverWaits() const { return false; }
   // What has arrived, after the input descriptor polled ready; never waits.
   virtual LineRead Read(uint8_t* buffer, size_t capacity) {
     (void)buffer;
@@ -86,6 +92,8 @@ class FdLine : public LineBackend {
   FdLine(int inFd, int outFd, std::chrono::milliseconds stallLimit = kLineStallLimit);
 
   int InputFd() const override { return inFd_; }
+  void Connect(LineReceiver& receiver) override { receiver_ = &receiver; }
+  bool ReadNeverWaits() const override { return socket_; }
   LineRead Read(uint8_t* buffer, size_t capacity) override;
   void InputHungUp() override { lost_.store(true, std::memory_order_release); }
   void Transmit(uint8_t byte) override;
@@ -105,6 +113,7 @@ class FdLine : public LineBackend {
  private:
   const std::chrono::milliseconds stallLimit_;
   const bool socket_;
+  LineReceiver* receiver_ = nullptr;
   // Bytes sent since the last flush: one system call puts a whole screen on the line.
   std::string pending_;
   std::atomic<bool> lost_{false};
@@ -117,6 +126,8 @@ class TtyLine final : public FdLine {
   ~TtyLine() override;  // the tty's own modes back
 
   void Open() override;
+  // Opened, the tty is raw with no minimum count: a read never waits.
+  bool ReadNeverWaits() const override { return raw_; }
   LineRead Read(uint8_t* buffer, size_t capacity) override;
   ModemLines Modem() override;
   void SetModemControl(bool dtr, bool rts) override;
@@ -126,6 +137,7 @@ class TtyLine final : public FdLine {
   struct Saved;
   std::unique_ptr<Saved> saved_;
   bool modemLines_ = false;
+  bool raw_ = false;  // the raw modes took
   bool ignoreCarrier_ = false;  // CLOCAL: a local line without carrier detect
   bool flowControl_ = false;    // CRTSCTS: clear-to-send gates the output
   bool dtrOn_ = true;

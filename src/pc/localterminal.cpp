@@ -194,7 +194,7 @@ void LocalTerminalPlatform::Idle(Pc& pc) {
   const int msToNextSecond = (100 - pc.clock.Now().Hundredths) * 10 + kIdleSliceMarginMs;
   const SteadyClock::time_point deadline =
       SteadyClock::now() + std::chrono::milliseconds(std::min(msToNextSecond, kIdleSliceMs));
-  int lineFd = pc.serial ? pc.serial->IdleFd() : -1;
+  int lineFd = pc.serial ? pc.serial->TakeLineForIdle() : -1;
   for (;;) {
     const SteadyClock::time_point before = SteadyClock::now();
     int timeoutMs = std::max(MsUntil(before, deadline), 0);
@@ -224,12 +224,9 @@ void LocalTerminalPlatform::Idle(Pc& pc) {
       }
       return;
     }
-    // Bytes from the caller: received here at once, unless the receive thread is at them
-    // already (its wake-up then ends the wait).
-    if (fds[2].revents & POLLIN) {
-      if (pc.serial->ServiceWhileIdle()) return;
-      lineFd = -1;
-    } else if (fds[2].revents != 0) {
+    // Bytes from the caller, or its hang-up: received here at once.
+    if (fds[2].revents != 0) {
+      if (pc.serial->ServiceWhileIdle(fds[2].revents)) return;
       lineFd = -1;
     }
     if (gotKeys || after >= deadline) return;

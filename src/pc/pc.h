@@ -39,13 +39,17 @@ class Pc {
     FlushLine();
     platform.Idle(*this);
   }
+  // The other waits leave the receiving to the serial ports' own thread, as interrupts come
+  // on while the door sleeps.
   void SleepMs(int ms) {
     FlushLine();
+    if (serial) serial->GiveLineBack();
     platform.Sleep(*this, ms);
   }
   // The sysop's shell is a wait too, and may last minutes.
   bool RunShell() {
     FlushLine();
+    if (serial) serial->GiveLineBack();
     return platform.RunShell(*this);
   }
   void FlushLine() {

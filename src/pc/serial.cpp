@@ -54,9 +54,7 @@ SerialPorts::~SerialPorts() {
   line_->Flush();
   stop_.store(true, std::memory_order_release);
   if (thread_.joinable()) {
-    const uint64_t one = 1;
-    if (::write(wakeFd_, &one, sizeof one) < 0) {
-    }
+    WakeReceiveThread();
     thread_.join();
   }
   if (wakeFd_ >= 0) ::close(wakeFd_);
@@ -118,9 +116,7 @@ void SerialPorts::Kick() {
   if (tServicing == this) {
     again_ = true;  // the servicing loop looks again before it returns
   } else if (threaded_) {
-    const uint64_t one = 1;
-    if (::write(wakeFd_, &one, sizeof one) < 0) {
-    }
+    WakeReceiveThread();
   } else {
     Service();
   }
@@ -160,6 +156,29 @@ void SerialPorts::RaiseInterrupt() {
   for (int line = kFirstUartLine; line <= kLastUartLine; ++line) pic_.Raise(line);
 }
 
+bool SerialPorts::ReceiveFromLine(short events) {
+  constexpr short kHangUpEvents = POLLHUP | POLLERR | POLLNVAL | POLLRDHUP;
+  LineRead read;
+  if (!Holding()) {
+    uint8_t buffer[kReadChunk];
+    read = line_->Read(buffer, sizeof buffer);
+    waiting_.insert(waiting_.end(), buffer, buffer + read.Count);
+  }
+  if (!read.Ended && read.Count == 0 && (events & kHangUpEvents) != 0) {
+    line_->InputHungUp();
+    read.Ended = true;
+  }
+  if (read.Ended) inputOpen_ = false;
+  return read.Ended;
+}
+
+void SerialPorts::WakeReceiveThread() {
+  const uint64_t one = 1;
+  if (::write(wakeFd_, &one, sizeof one) < 0) {
+    // The counter is full: a wake is pending anyway.
+  }
+}
+
 void SerialPorts::ReceiveLoop() {
   // Signals go to the main line, except the hang-up signals, which may wake this thread.
   sigset_t blocked;
@@ -168,21 +187,21 @@ void SerialPorts::ReceiveLoop() {
     sigdelset(&blocked, sig);
   ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
-  std::vector<uint8_t> buffer(kReadChunk);
   const int inputFd = line_->InputFd();
   const int signalFd = HangUpSignalFd();
-  bool inputOpen = true;
   bool signalSeen = HangUpSignalled();
-  constexpr short kHangUpEvents = POLLHUP | POLLERR | POLLNVAL | POLLRDHUP;
   while (!stop_.load(std::memory_order_acquire)) {
-    // While bytes wait for room in the FIFO nothing more is read, but a hang-up still counts.
+    // While bytes wait for room in the FIFO nothing more is read, but a hang-up still counts;
+    // while the main line has the input, the descriptor is its own.
     bool holding = false;
+    bool watch = false;
     {
       std::lock_guard servicing(servicing_);
-      holding = waitingStart_ < waiting_.size();
+      holding = Holding();
+      watch = inputOpen_ && !mainReceives_.load(std::memory_order_acquire);
     }
     pollfd fds[3] = {
-        {inputOpen ? inputFd : -1, static_cast<short>((holding ? 0 : POLLIN) | POLLRDHUP), 0},
+        {watch ? inputFd : -1, static_cast<short>((holding ? 0 : POLLIN) | POLLRDHUP), 0},
         {wakeFd_, POLLIN, 0},
         {signalSeen ? -1 : signalFd, POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0) continue;
@@ -198,51 +217,49 @@ void SerialPorts::ReceiveLoop() {
       noticed = true;
     }
     std::lock_guard servicing(servicing_);
-    holding = waitingStart_ < waiting_.size();
     short events = fds[0].revents;
-    // The idle main line may have taken the bytes meanwhile: nothing to read then.
-    if (events == POLLIN && !holding) {
+    // The main line may have taken the input over meanwhile, and the bytes with it.
+    if (mainReceives_.load(std::memory_order_acquire) || !inputOpen_) events = 0;
+    if (events == POLLIN && !Holding() && !line_->ReadNeverWaits()) {
       pollfd still{inputFd, POLLIN, 0};
       if (::poll(&still, 1, 0) == 0) events = 0;
     }
-    if (events != 0) {
-      LineRead read;
-      if (!holding) {
-        read = line_->Read(buffer.data(), buffer.size());
-        waiting_.insert(waiting_.end(), buffer.begin(),
-                        buffer.begin() + static_cast<ptrdiff_t>(read.Count));
-      }
-      if (!read.Ended && read.Count == 0 && (events & kHangUpEvents) != 0) {
-        line_->InputHungUp();
-        read.Ended = true;
-      }
-      if (read.Ended) {
-        inputOpen = false;
-        noticed = true;
-      }
-    }
+    if (events != 0 && ReceiveFromLine(events)) noticed = true;
     if (Service() > 0 || noticed) pc_.platform.Wake();
   }
 }
 
-int SerialPorts::IdleFd() const {
-  return threaded_ && Connected() != nullptr ? line_->InputFd() : -1;
+int SerialPorts::TakeLineForIdle() {
+  if (!threaded_ || Connected() == nullptr) return -1;
+  bool receivable = false;
+  {
+    std::lock_guard servicing(servicing_);
+    receivable = inputOpen_ && !Holding();
+  }
+  // Bytes that wait for room in the FIFO, or an ended input, stay with the receive thread.
+  if (!receivable) {
+    GiveLineBack();
+    return -1;
+  }
+  if (!mainReceives_.exchange(true, std::memory_order_acq_rel)) WakeReceiveThread();
+  return line_->InputFd();
 }
 
-bool SerialPorts::ServiceWhileIdle() {
-  // The receive thread, woken by the same bytes, may be at them already; its wake-up follows.
-  std::unique_lock servicing(servicing_, std::try_to_lock);
-  if (!servicing) return false;
-  if (waitingStart_ >= waiting_.size()) {
-    pollfd in{line_->InputFd(), POLLIN, 0};
-    if (::poll(&in, 1, 0) != 1 || (in.revents & POLLIN) == 0) return false;
-    uint8_t buffer[kReadChunk];
-    const LineRead read = line_->Read(buffer, sizeof buffer);
-    waiting_.insert(waiting_.end(), buffer, buffer + read.Count);
-    // The end of the line: the door's next carrier test finds it lost.
-    if (read.Ended) return true;
+bool SerialPorts::ServiceWhileIdle(short events) {
+  std::lock_guard servicing(servicing_);
+  if (!mainReceives_.load(std::memory_order_acquire) || !inputOpen_) return false;
+  // The receive thread may have read what polled ready just before the input was handed over;
+  // a read that would wait for more is not made.
+  if (events == POLLIN && !line_->ReadNeverWaits()) {
+    pollfd still{line_->InputFd(), POLLIN, 0};
+    if (::poll(&still, 1, 0) == 0) return false;
   }
-  return Service() > 0;
+  const bool ended = ReceiveFromLine(events);
+  return Service() > 0 || ended;
+}
+
+void SerialPorts::GiveLineBack() {
+  if (threaded_ && mainReceives_.exchange(false, std::memory_order_acq_rel)) WakeReceiveThread();
 }
 
 void InstallSerialPorts(Pc& pc, int inFd, int outFd) {

@@ -14,9 +14,12 @@
 //   main line, as on the hardware. Bytes that do not fit the FIFO wait in the thread until the
 //   handler has made room; none is overrun. A line without a descriptor (MemoryLine) delivers
 //   its bytes on the thread that pushes them.
-// - While the main line waits idle it waits on the line too, and the first of the two threads
-//   to wake does the receiving, as an idle processor takes an interrupt itself: a key then
-//   reaches the door without a hand-over from one thread to the other.
+// - When the main line waits idle it takes the line's input over from the thread and receives
+//   itself, as an idle processor takes an interrupt at once: a key then reaches the door with
+//   one wake-up, not a hand-over from one thread to the other. It keeps the input while it
+//   runs on to its next idle wait, and gives it back to the thread before any other wait (a
+//   sleep, the shell, a line with no room to send), so that bytes are received there as on
+//   the hardware. In between they wait in the system's buffer of the line, never lost.
 #pragma once
 
 #include <array>
@@ -52,10 +55,13 @@ class SerialPorts final : private UartWiring, private LineReceiver {
   Uart* Connected() const { return connected_.load(std::memory_order_acquire); }
   // Puts what the UARTs sent on the line (the machine calls it before every wait).
   void Flush() { line_->Flush(); }
-  // For the machine's idle wait: the descriptor to wait on as well (-1 for none), and the
-  // receiving done on the waiting thread when it polled ready; true when bytes went in.
-  int IdleFd() const;
-  bool ServiceWhileIdle();
+  // For the machine's idle wait: takes the line's input over and gives the descriptor to wait
+  // on as well (-1 for none); then the receiving, once it polled `events`: true when bytes went
+  // in or the line ended.
+  int TakeLineForIdle();
+  bool ServiceWhileIdle(short events);
+  // The main line is about to wait otherwise than idle: the receive thread receives again.
+  void GiveLineBack();
   // From the moment the door connects the line, SIGHUP and SIGTERM count as a lost carrier.
   // Before that (and for the whole of a local call) they end the program as they always do.
   void TakeHangUpSignals();
@@ -69,6 +75,7 @@ class SerialPorts final : private UartWiring, private LineReceiver {
   void ReceiverChanged(Uart& uart) override;
   // LineReceiver
   void LineReceived(const uint8_t* bytes, size_t count) override;
+  void LineWaitsForRoom() override { GiveLineBack(); }
 
   // Something changed that may let waiting bytes in or make the interrupt due.
   void Kick();
@@ -76,6 +83,11 @@ class SerialPorts final : private UartWiring, private LineReceiver {
   // gives back how many bytes went in.
   size_t Service();
   void RaiseInterrupt();
+  // Reads what the line's descriptor polled (`events`) into the waiting bytes; true when the
+  // line ended. Under `servicing_`.
+  bool ReceiveFromLine(short events);
+  bool Holding() const { return waitingStart_ < waiting_.size(); }
+  void WakeReceiveThread();
   void ReceiveLoop();
 
   Pc& pc_;
@@ -91,6 +103,10 @@ class SerialPorts final : private UartWiring, private LineReceiver {
   std::vector<uint8_t> waiting_;
   size_t waitingStart_ = 0;
   bool again_ = false;
+  bool inputOpen_ = true;  // the line's input has not ended
+  // The main line has the line's input (from its idle wait until its next other wait); the
+  // receive thread then leaves the descriptor alone.
+  std::atomic<bool> mainReceives_{false};
 
   const bool threaded_;
   bool hangUpSignals_ = false;

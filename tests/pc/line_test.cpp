@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "pc/localterminal.h"
 #include "pc/pc.h"
 #include "pc/serial.h"
 
@@ -56,21 +57,42 @@ std::string ReadAvailable(int fd, size_t want) {
   return bytes;
 }
 
+// The serial ports on a machine that does not wait (`platform`), or that waits idle as the real
+// program does, headless on the system clock (`idleForReal`).
 struct Machine {
   pc::FakeClock clock{pc::LocalDateTime{2026, 12, 21, 10, 0, 0, 0}};
+  pc::SystemClock systemClock;
   WakePlatform platform;
-  pc::Pc pc{clock, platform};
+  pc::LocalTerminalPlatform headless{-1};
+  pc::Pc pc;
   std::mutex mutex;
   std::string handled;
   std::thread::id handlerThread;
 
-  explicit Machine(std::unique_ptr<pc::LineBackend> line) {
+  explicit Machine(std::unique_ptr<pc::LineBackend> line, bool idleForReal = false)
+      : pc(idleForReal ? static_cast<pc::Clock&>(systemClock) : clock,
+           idleForReal ? static_cast<pc::Platform&>(headless) : platform) {
     pc::InstallSerialPorts(pc, std::move(line));
     pc.vectors.Set(0x0C, [this] {
       std::lock_guard lock(mutex);
       handlerThread = std::this_thread::get_id();
       while (pc.io.In(kCom1 + 5) & 0x01) handled.push_back(static_cast<char>(pc.io.In(kCom1)));
       pc.io.Out(0x20, 0x20);
+    });
+  }
+  std::string Handled() {
+    std::lock_guard lock(mutex);
+    return handled;
+  }
+  std::thread::id HandlerThread() {
+    std::lock_guard lock(mutex);
+    return handlerThread;
+  }
+  // Idle waits until the handler has had `count` bytes; false after ten seconds.
+  bool IdleUntilHandled(size_t count) {
+    return Eventually([&] {
+      if (HandledCount() < count) pc.Idle();
+      return HandledCount() >= count;
     });
   }
   void OpenCom1() {
@@ -166,6 +188,58 @@ TEST(SocketLine, TheCarrierGoesWhenTheCallerCloses) {
     ::close(doorIn);
     if (doorOut != doorIn) ::close(doorOut);
   }
+}
+
+TEST(SocketLine, TheIdleDoorReceivesItselfAndOtherWaitsLeaveItToTheReceiveThread) {
+  SocketPair sockets;
+  Machine m(std::make_unique<pc::FdLine>(sockets.door, sockets.door), true);
+  m.OpenCom1();
+  // A key while the door waits idle: the waiting thread itself runs the handler. (The line is
+  // taken here as the idle wait takes it, so that the key comes surely after.)
+  m.pc.serial->TakeLineForIdle();
+  ASSERT_EQ(::write(sockets.caller, "a", 1), 1);
+  ASSERT_TRUE(m.IdleUntilHandled(1));
+  EXPECT_EQ(m.HandlerThread(), std::this_thread::get_id());
+  // Keys while the door is busy wait for it, and its next sleep receives them as it sleeps.
+  ASSERT_EQ(::write(sockets.caller, "bc", 2), 2);
+  ASSERT_TRUE(Eventually([&] {
+    m.pc.SleepMs(1);
+    return m.HandledCount() >= 3;
+  }));
+  EXPECT_EQ(m.Handled(), "abc");
+  EXPECT_NE(m.HandlerThread(), std::this_thread::get_id());
+  // Back at an idle wait, the door has the line again.
+  m.pc.serial->TakeLineForIdle();
+  ASSERT_EQ(::write(sockets.caller, "d", 1), 1);
+  ASSERT_TRUE(m.IdleUntilHandled(4));
+  EXPECT_EQ(m.Handled(), "abcd");
+  EXPECT_EQ(m.HandlerThread(), std::this_thread::get_id());
+}
+
+TEST(SocketLine, AKeyReachesTheHandlerWhileTheDoorWaitsForRoomToSend) {
+  // The caller presses a key to stop a long display while the door waits for the line to take
+  // more: the key must reach the door's handler then, not after the display.
+  SocketPair sockets;
+  int small = 4096;
+  ::setsockopt(sockets.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  Machine m(std::make_unique<pc::FdLine>(sockets.door, sockets.door, std::chrono::seconds(10)),
+            true);
+  m.OpenCom1();
+  ASSERT_EQ(::write(sockets.caller, "x", 1), 1);
+  ASSERT_TRUE(m.IdleUntilHandled(1));
+  ASSERT_EQ(::write(sockets.caller, "k", 1), 1);
+  // The caller reads its screen only once the key was handled.
+  std::atomic<bool> keyHandledFirst{false};
+  std::thread caller([&] {
+    keyHandledFirst = Eventually([&] { return m.HandledCount() == 2; });
+    ReadAvailable(sockets.caller, 1 << 20);
+  });
+  for (int i = 0; i < (1 << 20); ++i) m.pc.io.Out(kCom1, 'z');
+  m.pc.FlushLine();
+  caller.join();
+  EXPECT_TRUE(keyHandledFirst.load());
+  EXPECT_TRUE(m.Carrier()) << "the line took everything";
+  EXPECT_EQ(m.Handled(), "xk");
 }
 
 TEST(SocketLine, ALineThatTakesNothingForTheStallLimitIsLost) {
