@@ -57,11 +57,12 @@ uint8_t Uart::ReadRbr() {
   uint8_t value = 0;
   {
     std::lock_guard lock(mutex_);
-    if (count_ > 0) {
-      hadNoRoom = count_ == FifoCapacity();
+    const size_t count = Get(count_);
+    if (count > 0) {
+      hadNoRoom = count == FifoCapacity();
       rbr_ = fifo_[head_];
       head_ = (head_ + 1) % kFifoBytes;
-      --count_;
+      count_.store(count - 1, std::memory_order_release);
     }
     value = rbr_;
   }
@@ -70,43 +71,35 @@ uint8_t Uart::ReadRbr() {
 }
 
 void Uart::WriteThr(uint8_t value) {
-  bool loop = false;
-  {
-    std::lock_guard lock(mutex_);
-    loop = (mcr_ & kMcrLoop) != 0;
-    if (loop) {
-      // Loop-back: the transmitter feeds the receiver, and nothing reaches the line.
-      if (count_ < FifoCapacity()) {
-        fifo_[(head_ + count_) % kFifoBytes] = value;
-        ++count_;
-      } else {
-        overrun_ = true;
-      }
-    }
-  }
-  if (loop) {
-    wiring_.ReceiverChanged(*this);
-  } else {
+  if ((Get(mcr_) & kMcrLoop) == 0) {
     wiring_.Transmit(*this, value);
+    return;
   }
-}
-
-uint8_t Uart::ReadIer() {
-  std::lock_guard lock(mutex_);
-  return ier_;
-}
-
-void Uart::WriteIer(uint8_t value) {
   {
+    // Loop-back: the transmitter feeds the receiver, and nothing reaches the line.
     std::lock_guard lock(mutex_);
-    ier_ = value & (kIerErbfi | kIerEtbei | kIerElsi | kIerEdssi);
+    const size_t count = Get(count_);
+    if (count < FifoCapacity()) {
+      fifo_[(head_ + count) % kFifoBytes] = value;
+      count_.store(count + 1, std::memory_order_release);
+    } else {
+      overrun_.store(true, std::memory_order_release);
+    }
   }
   wiring_.ReceiverChanged(*this);
 }
 
+uint8_t Uart::ReadIer() {
+  return Get(ier_);
+}
+
+void Uart::WriteIer(uint8_t value) {
+  ier_.store(value & (kIerErbfi | kIerEtbei | kIerElsi | kIerEdssi), std::memory_order_release);
+  wiring_.ReceiverChanged(*this);
+}
+
 uint8_t Uart::ReadIir() {
-  std::lock_guard lock(mutex_);
-  const uint8_t fifos = (fcr_ & kFcrFifoEnable) ? kIirFifosEnabled : 0;
+  const uint8_t fifos = (Get(fcr_) & kFcrFifoEnable) ? kIirFifosEnabled : 0;
   return static_cast<uint8_t>(
       fifos | (ReceivedDataInterrupt() ? kIirReceivedData : kIirNoInterruptPending));
 }
@@ -115,123 +108,110 @@ void Uart::WriteFcr(uint8_t value) {
   {
     std::lock_guard lock(mutex_);
     // Turning the FIFOs on or off empties them, as the reset bits do.
-    if (((value ^ fcr_) & kFcrFifoEnable) != 0 || (value & kFcrRcvrFifoReset) != 0) ClearReceiver();
-    fcr_ = value & (kFcrFifoEnable | kFcrTriggerLevel);
+    if (((value ^ Get(fcr_)) & kFcrFifoEnable) != 0 || (value & kFcrRcvrFifoReset) != 0) {
+      ClearReceiver();
+    }
+    fcr_.store(value & (kFcrFifoEnable | kFcrTriggerLevel), std::memory_order_release);
   }
   wiring_.ReceiverChanged(*this);
 }
 
 uint8_t Uart::ReadLcr() {
-  std::lock_guard lock(mutex_);
-  return lcr_;
+  return Get(lcr_);
 }
 
 void Uart::WriteLcr(uint8_t value) {
-  {
-    std::lock_guard lock(mutex_);
-    lcr_ = value;
-  }
+  lcr_.store(value, std::memory_order_release);
   if ((value & kLcrDlab) == 0) wiring_.LineControlChanged(*this);
 }
 
 uint8_t Uart::ReadMcr() {
-  std::lock_guard lock(mutex_);
-  return mcr_;
+  return Get(mcr_);
 }
 
 void Uart::WriteMcr(uint8_t value) {
+  value = value & (kMcrDtr | kMcrRts | kMcrOut1 | kMcrOut2 | kMcrLoop);
   uint8_t old = 0;
   {
+    // With the FIFO's lock, so that a byte being received sees loop-back on or off, not both.
     std::lock_guard lock(mutex_);
-    old = mcr_;
-    mcr_ = value & (kMcrDtr | kMcrRts | kMcrOut1 | kMcrOut2 | kMcrLoop);
-    value = mcr_;
+    old = mcr_.exchange(value, std::memory_order_acq_rel);
   }
   if (old != value) wiring_.OutputsChanged(*this, old, value);
   wiring_.ReceiverChanged(*this);
 }
 
 uint8_t Uart::ReadLsr() {
-  std::lock_guard lock(mutex_);
   uint8_t lsr = kLsrThre | kLsrTemt;
-  if (count_ > 0) lsr |= kLsrDr;
-  if (overrun_) lsr |= kLsrOe;
-  overrun_ = false;
+  if (Get(count_) > 0) lsr |= kLsrDr;
+  if (overrun_.load(std::memory_order_acquire) &&
+      overrun_.exchange(false, std::memory_order_acq_rel)) {
+    lsr |= kLsrOe;
+  }
   return lsr;
 }
 
-uint8_t Uart::LoopedInputs() const {
+uint8_t Uart::LoopedInputs(uint8_t mcr) {
   uint8_t inputs = 0;
-  if (mcr_ & kMcrRts) inputs |= kMsrCts;
-  if (mcr_ & kMcrDtr) inputs |= kMsrDsr;
-  if (mcr_ & kMcrOut1) inputs |= kMsrRi;
-  if (mcr_ & kMcrOut2) inputs |= kMsrDcd;
+  if (mcr & kMcrRts) inputs |= kMsrCts;
+  if (mcr & kMcrDtr) inputs |= kMsrDsr;
+  if (mcr & kMcrOut1) inputs |= kMsrRi;
+  if (mcr & kMcrOut2) inputs |= kMsrDcd;
   return inputs;
 }
 
 uint8_t Uart::ReadMsr() {
-  // The line is asked outside the lock: a tty answers with a system call.
-  const bool loop = (ReadMcr() & kMcrLoop) != 0;
-  const uint8_t lineInputs = loop ? 0 : wiring_.ModemInputs(*this);
-  std::lock_guard lock(mutex_);
-  const uint8_t inputs = static_cast<uint8_t>((loop ? LoopedInputs() : lineInputs) &
+  const uint8_t mcr = Get(mcr_);
+  const bool loop = (mcr & kMcrLoop) != 0;
+  const uint8_t inputs = static_cast<uint8_t>((loop ? LoopedInputs(mcr) : wiring_.ModemInputs(*this)) &
                                               (kMsrCts | kMsrDsr | kMsrRi | kMsrDcd));
   // The delta bits tell what changed since the last read; RI counts its trailing edge only.
-  uint8_t deltas = static_cast<uint8_t>(((inputs ^ msr_) & (kMsrCts | kMsrDsr | kMsrDcd)) >> 4);
-  if ((msr_ & kMsrRi) != 0 && (inputs & kMsrRi) == 0) deltas |= kMsrTeri;
-  msr_ = inputs;
+  const uint8_t last = msr_.exchange(inputs, std::memory_order_acq_rel);
+  uint8_t deltas = static_cast<uint8_t>(((inputs ^ last) & (kMsrCts | kMsrDsr | kMsrDcd)) >> 4);
+  if ((last & kMsrRi) != 0 && (inputs & kMsrRi) == 0) deltas |= kMsrTeri;
   return static_cast<uint8_t>(inputs | deltas);
 }
 
 uint8_t Uart::ReadScr() {
-  std::lock_guard lock(mutex_);
-  return scr_;
+  return Get(scr_);
 }
 
 void Uart::WriteScr(uint8_t value) {
-  std::lock_guard lock(mutex_);
-  scr_ = value;
+  scr_.store(value, std::memory_order_release);
 }
 
 uint8_t Uart::ReadDll() {
-  std::lock_guard lock(mutex_);
-  return dll_;
+  return Get(dll_);
 }
 
 void Uart::WriteDll(uint8_t value) {
-  std::lock_guard lock(mutex_);
-  dll_ = value;
+  dll_.store(value, std::memory_order_release);
 }
 
 uint8_t Uart::ReadDlm() {
-  std::lock_guard lock(mutex_);
-  return dlm_;
+  return Get(dlm_);
 }
 
 void Uart::WriteDlm(uint8_t value) {
-  std::lock_guard lock(mutex_);
-  dlm_ = value;
+  dlm_.store(value, std::memory_order_release);
 }
 
 uint16_t Uart::Divisor() {
-  std::lock_guard lock(mutex_);
-  return static_cast<uint16_t>(dlm_ << 8 | dll_);
+  return static_cast<uint16_t>(Get(dlm_) << 8 | Get(dll_));
 }
 
 size_t Uart::Receive(const uint8_t* bytes, size_t count) {
   std::lock_guard lock(mutex_);
-  if (mcr_ & kMcrLoop) return 0;  // in loop-back the receiver hears only the transmitter
-  const size_t taken = std::min(count, FifoCapacity() - std::min(count_, FifoCapacity()));
-  for (size_t i = 0; i < taken; ++i) {
-    fifo_[(head_ + count_) % kFifoBytes] = bytes[i];
-    ++count_;
-  }
+  if (Get(mcr_) & kMcrLoop) return 0;  // in loop-back the receiver hears only the transmitter
+  const size_t held = Get(count_);
+  const size_t taken = std::min(count, FifoCapacity() - std::min(held, FifoCapacity()));
+  for (size_t i = 0; i < taken; ++i) fifo_[(head_ + held + i) % kFifoBytes] = bytes[i];
+  count_.store(held + taken, std::memory_order_release);
   return taken;
 }
 
 bool Uart::InterruptLine() {
-  std::lock_guard lock(mutex_);
-  return (mcr_ & kMcrOut2) != 0 && ReceivedDataInterrupt();
+  return (Get(mcr_) & kMcrOut2) != 0 && ReceivedDataInterrupt();
 }
 
 }  // namespace pc

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -141,29 +142,40 @@ class Uart final : public IoDevice {
   bool InterruptLine();
 
  private:
-  size_t FifoCapacity() const { return (fcr_ & kFcrFifoEnable) ? kFifoBytes : 1; }
-  bool ReceivedDataInterrupt() const { return (ier_ & kIerErbfi) != 0 && count_ > 0; }
-  void ClearReceiver() { head_ = count_ = 0; }
+  size_t FifoCapacity() const { return (Get(fcr_) & kFcrFifoEnable) ? kFifoBytes : 1; }
+  bool ReceivedDataInterrupt() const { return (Get(ier_) & kIerErbfi) != 0 && Get(count_) > 0; }
+  void ClearReceiver() {
+    head_ = 0;
+    count_.store(0, std::memory_order_release);
+  }
   // The modem inputs as loop-back mode feeds them from the outputs.
-  uint8_t LoopedInputs() const;
+  static uint8_t LoopedInputs(uint8_t mcr);
+  template <typename T>
+  static T Get(const std::atomic<T>& reg) {
+    return reg.load(std::memory_order_acquire);
+  }
 
   const uint16_t base_;
   UartWiring& wiring_;
 
-  std::mutex mutex_;  // the registers, shared by the main line and the receive thread
+  // The registers are shared by the main line and the thread that receives. Each reads as one
+  // value without a lock, so that sending a byte (modem status, line status, the holding
+  // register) takes none; the receive FIFO and every change that goes with it are under the
+  // mutex.
+  std::mutex mutex_;
   std::array<uint8_t, kFifoBytes> fifo_{};
   size_t head_ = 0;
-  size_t count_ = 0;
-  uint8_t rbr_ = 0;       // the last byte read stays in the buffer register
-  bool overrun_ = false;  // only loop-back can overrun: the line waits for room
-  uint8_t ier_ = 0;
-  uint8_t fcr_ = 0;
-  uint8_t lcr_ = 0;
-  uint8_t mcr_ = kMcrAtStart;
-  uint8_t msr_ = 0;
-  uint8_t scr_ = 0;
-  uint8_t dll_ = 0;
-  uint8_t dlm_ = 0;
+  std::atomic<size_t> count_{0};
+  uint8_t rbr_ = 0;                    // the last byte read stays in the buffer register
+  std::atomic<bool> overrun_{false};   // only loop-back can overrun: the line waits for room
+  std::atomic<uint8_t> ier_{0};
+  std::atomic<uint8_t> fcr_{0};
+  std::atomic<uint8_t> lcr_{0};
+  std::atomic<uint8_t> mcr_{kMcrAtStart};
+  std::atomic<uint8_t> msr_{0};
+  std::atomic<uint8_t> scr_{0};
+  std::atomic<uint8_t> dll_{0};
+  std::atomic<uint8_t> dlm_{0};
 };
 
 }  // namespace pc
