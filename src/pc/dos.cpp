@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -329,6 +331,33 @@ void Dos::ReplaceContents(std::string_view dosPath, std::string_view bytes) cons
     ::unlink(temp.c_str());
     throw DoorError{ErrorCodeFromErrno(e)};
   }
+  RemoveOrphanedNewFiles(path);
+}
+
+void Dos::RemoveOrphanedNewFiles(const std::string& path) {
+  // A door killed between writing the new file and renaming it leaves "NAME.kw<pid>" beside
+  // the whole old file. Such a file of a process that is gone is removed at the next rewrite;
+  // one of a running process may be its rewrite in progress and is left alone.
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string prefix =
+      (slash == std::string::npos ? path : path.substr(slash + 1)) + ".kw";
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
+    const std::string_view digits = name.substr(prefix.size());
+    if (digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    ::unlinkat(::dirfd(listing), entry->d_name, 0);
+  }
+  ::closedir(listing);
 }
 
 int Dos::Remove(std::string_view dosPath) const {

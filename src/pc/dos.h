@@ -111,6 +111,7 @@ class Dos {
   std::string ReadAll(std::string_view dosPath) const;
   // Puts `bytes` in place of the file's contents so that the file is always either the old or
   // the new whole: written to a new file in the same folder, then renamed over it.
+  // A new file left by a rewrite that was killed before its rename is removed then.
   void ReplaceContents(std::string_view dosPath, std::string_view bytes) const;
 
   // Delete and rename with DOS's error numbers (0 on success). Rename fails when the new name
@@ -123,6 +124,7 @@ class Dos {
   bool ChangeDirectory(std::string_view dosPath);
 
  private:
+  static void RemoveOrphanedNewFiles(const std::string& path);
   std::string currentDir_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -237,6 +238,28 @@ TEST(DropFile, AWriteThatFailsHalfwayLeavesTheOldFileWhole) {
   EXPECT_EQ(code, 61);  // disk full, for the fatal error handler
   EXPECT_EQ(fixture.bare.Read("DOOR.SYS"), before);
   EXPECT_EQ(FilesIn(fixture.bare.Dir), 2);  // DOOR.SYS and DUMMYLOK.DAT
+}
+
+// A door killed between writing its new drop file and renaming it left DOOR.SYS.kw<pid>; the
+// next door's rewrite clears it, but not one of a process still running (a rewrite under way).
+TEST(DropFile, RewriteRemovesTheNewFileOfAKilledDoor) {
+  DropFixture fixture;
+  fixture.Read();
+  LoadDropFileLines(fixture.bare.door);
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = "DOOR.SYS.kw" + std::to_string(gone);
+  const std::string running = "DOOR.SYS.kw" + std::to_string(getppid());
+  fixture.bare.Write(dead, "half a drop file");
+  fixture.bare.Write(running, "a rewrite under way");
+  fixture.bare.Write("OTHER.SYS.kw" + std::to_string(gone), "not the drop file's");
+  AddToTimeCredit(fixture.bare.door, 5);
+  ASSERT_EQ(RewriteDropFile(fixture.bare.door), 1);
+  EXPECT_EQ(access((fixture.bare.Dir + "/" + dead).c_str(), F_OK), -1);
+  EXPECT_EQ(fixture.bare.Read(running), "a rewrite under way");
+  EXPECT_EQ(FilesIn(fixture.bare.Dir), 4);  // DOOR.SYS, DUMMYLOK.DAT and the two others
 }
 
 TEST(DropFile, RewriteLeavesNoSideFileBehind) {
