@@ -12,16 +12,18 @@ namespace {
 
 struct LocalDoor {
   std::string dir = e2e::TempDir();
+  // As tools/demo writes it in a fresh checkout: in a folder whose parent is not there yet.
+  std::string bbs = dir + "/demo/local";
   std::string config;
   std::string exitFile = dir + "/exit";
 
   LocalDoor() {
-    config = e2e::Shell(e2e::BinaryDir() + "/keepwell-demo " + dir + "/bbs");
+    config = e2e::Shell(e2e::BinaryDir() + "/keepwell-demo " + bbs);
     while (!config.empty() && config.back() == '\n') config.pop_back();
   }
   ~LocalDoor() { e2e::Shell("rm -rf " + dir); }
   std::string Command() const {
-    return "cd " + dir + "/bbs/DOOR && " + e2e::BinaryDir() + "/keepwell " + config +
+    return "cd " + bbs + "/DOOR && " + e2e::BinaryDir() + "/keepwell " + config +
            "; echo $? > " + exitFile;
   }
   int ExitCode(std::chrono::seconds timeout = std::chrono::seconds(10)) const {

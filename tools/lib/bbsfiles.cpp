@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -34,7 +35,11 @@ std::string Padded(std::string text, size_t width) {
   return text;
 }
 
-void MakeDir(const std::string& path) { mkdir(path.c_str(), 0755); }
+// The folder and any it sits in that are missing (a fresh checkout has no demo/ yet).
+void MakeDir(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::create_directories(path, ignored);
+}
 
 constexpr const char* kHelp =
     "                         Keepwell - How The Vaults Work\r\n"
