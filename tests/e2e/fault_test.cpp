@@ -413,9 +413,10 @@ RunResult RunRemote(Kind kind, End end, int seed) {
       low = std::min(0, shown);
       high = std::max(0, shown);
       result.HalfWritten = change.Time != 0 && change.Time != shown;
-    } else if (end == End::HangUp) {
-      // The door plays on after the hang-up until it next sends: the outcome may have been
-      // settled without reaching the caller. It is one the play can have.
+    } else {
+      // The outcome leaves the door at its next wait, after the settlement is written; and
+      // after a hang-up the door plays on until it next sends. Either way the outcome may have
+      // been settled without reaching the caller. It is one the play can have.
       if (change.Time != 0 && !PossibleOutcome(kind, change.Time)) {
         result.Failure = "time changed by " + std::to_string(change.Time) + ", which no play gives";
       }
