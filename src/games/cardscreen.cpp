@@ -4,6 +4,8 @@
 
 #include "door/door.h"
 #include "door/terminal.h"
+#include "frame/prompt.h"
+#include "games/gamescreen.h"
 
 namespace {
 
@@ -37,7 +39,7 @@ void DrawCard(Door& door, int16_t rank, std::string& suit, int16_t row, int16_t 
       NewLines(door, 1);
     }
   } else {
-    suit = " ";
+    suit.assign(1, ' ');  // (not = " ": GCC 12 warns falsely of an overlapping copy there)
     WriteAnsi(door, kCardBack);
     for (int16_t line = 0; line < 3; ++line) {
       PositionCursor(door, static_cast<int16_t>(row + line), column);
@@ -46,4 +48,15 @@ void DrawCard(Door& door, int16_t rank, std::string& suit, int16_t row, int16_t 
     }
   }
   SetCursorShape(door, 1);
+}
+
+void ShowGameOver(Door& door) {
+  using gamescreen::Colour;
+  PositionCursor(door, 22, 1);
+  ClearToEol(door);
+  ShowTimeLeft(door);
+  Colour(door, gamescreen::kBrightGreen);
+  gamescreen::Text(door, "Game Over : ");
+  PressAnyKey(door);
+  EraseChars(door, 25);
 }

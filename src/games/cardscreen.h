@@ -14,3 +14,5 @@ void ShuffleDeck(Door& door, Deck& deck, int16_t row);
 // the colours of its suit, or face down when the rank is 0 or the suit empty, in which case the
 // suit is set to one blank.
 void DrawCard(Door& door, int16_t rank, std::string& suit, int16_t row, int16_t column);
+// After a hand: the time left and "Game Over : " on row 22, a key, and the prompt erased.
+void ShowGameOver(Door& door);

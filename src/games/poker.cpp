@@ -232,13 +232,7 @@ void PlayVideoPoker(Door& door) {
     }
     if (CheckPlayTime(door) == 1) return;
 
-    PositionCursor(door, 22, 1);
-    ClearToEol(door);
-    ShowTimeLeft(door);
-    Colour(door, kBrightGreen);
-    Text(door, "Game Over : ");
-    PressAnyKey(door);
-    EraseChars(door, 25);
+    ShowGameOver(door);
     if (mustLeave == 1) return;
   }
 }
