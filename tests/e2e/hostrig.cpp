@@ -278,19 +278,7 @@ std::vector<VaultUser> ReadVaultUsers(const std::string& dir) {
 }
 
 std::vector<std::string> FileLines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (char c : bbs::ReadFile(path)) {
-    if (c == '\n') {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
+  return bbs::TextLines(bbs::ReadFile(path));
 }
 
 }  // namespace e2e

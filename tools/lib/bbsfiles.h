@@ -76,5 +76,7 @@ std::string MakeBbs(const std::string& root, const std::vector<HostUser>& users,
 
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
+// The lines of a text, without their line ends (CR LF or LF).
+std::vector<std::string> TextLines(const std::string& text);
 
 }  // namespace bbs

@@ -21,23 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The lines of a text file, without their line ends.
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (char c : text) {
-    if (c == '\n') {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
 // Writes a file whole through a new one renamed over it, so that a reader never sees it torn.
 void ReplaceFile(const std::string& path, const std::string& bytes) {
   const std::string fresh = path + ".NEW";
@@ -165,7 +148,7 @@ BbsDirectory BbsDirectory::MakeOrOpen(const std::string& rootIn) {
 }
 
 std::string BbsDirectory::BbsName() const {
-  const auto lines = Lines(bbs::ReadFile(DoorDirectory() + "/KEEPWELL.CFG"));
+  const auto lines = bbs::TextLines(bbs::ReadFile(DoorDirectory() + "/KEEPWELL.CFG"));
   return lines.size() >= 2 ? lines[1] : "Keepwell Demo BBS";
 }
 
@@ -185,7 +168,7 @@ void BbsDirectory::PrepareNode(int node) const {
       if (error) throw std::runtime_error("cannot link " + link + ": " + error.message());
     }
   }
-  auto lines = Lines(bbs::ReadFile(DoorDirectory() + "/KEEPWELL.CFG"));
+  auto lines = bbs::TextLines(bbs::ReadFile(DoorDirectory() + "/KEEPWELL.CFG"));
   if (lines.empty()) throw std::runtime_error(DoorDirectory() + "/KEEPWELL.CFG is empty");
   lines[0] = dir;
   std::string text;
@@ -199,7 +182,7 @@ void BbsDirectory::WriteDropFile(int node, const bbs::DropFile& drop) const {
 
 std::optional<int16_t> BbsDirectory::ReadTimeCredit(int node) const {
   if (::access(NodeDropFile(node).c_str(), R_OK) != 0) return std::nullopt;
-  const auto lines = Lines(bbs::ReadFile(NodeDropFile(node)));
+  const auto lines = bbs::TextLines(bbs::ReadFile(NodeDropFile(node)));
   if (lines.size() < 42) return std::nullopt;
   const double value = ReadNumber(lines[41]);
   if (!FitsInt16(std::nearbyint(value))) return std::nullopt;
