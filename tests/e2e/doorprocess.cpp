@@ -20,6 +20,7 @@
 #include <stdexcept>
 
 #include "pc/cp437.h"
+#include "support/rig.h"
 
 namespace e2e {
 namespace {
@@ -338,17 +339,7 @@ std::vector<std::string> DropLines(const std::string& bytes, bool& whole) {
 
 std::string VaultRecord(const std::string& name, int16_t timeBalance, int32_t byteBalance,
                         int16_t fileBalance, int16_t entries, int32_t lastDate) {
-  std::string record = name.substr(0, 30);
-  record.resize(30, ' ');
-  auto put = [&record](uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) record += static_cast<char>((value >> (8 * i)) & 0xFF);
-  };
-  put(static_cast<uint16_t>(timeBalance), 2);
-  put(static_cast<uint32_t>(byteBalance), 4);
-  put(static_cast<uint16_t>(fileBalance), 2);
-  put(static_cast<uint16_t>(entries), 2);
-  put(static_cast<uint32_t>(lastDate), 4);
-  return record;
+  return rig::VaultRecordBytes(name, timeBalance, byteBalance, fileBalance, entries, lastDate);
 }
 
 int16_t RecordTimeBalance(const std::string& record) {

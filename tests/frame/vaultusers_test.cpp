@@ -18,23 +18,6 @@ namespace {
 constexpr int32_t kToday = 20261221;  // the bare door's clock: 21 December 2026
 constexpr int32_t kYesterday = 20261220;
 
-// One record as the file holds it, packed by hand: name (30), time (16), kilobytes (32),
-// files (16), entries (16), last date (32), little-endian.
-std::string RecordBytes(std::string name, int16_t time, int32_t kbytes, int16_t files,
-                        int16_t entries, int32_t lastDate) {
-  name.resize(30, ' ');
-  std::string bytes = name;
-  const auto put = [&bytes](uint32_t value, int width) {
-    for (int i = 0; i < width; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
-  };
-  put(static_cast<uint16_t>(time), 2);
-  put(static_cast<uint32_t>(kbytes), 4);
-  put(static_cast<uint16_t>(files), 2);
-  put(static_cast<uint16_t>(entries), 2);
-  put(static_cast<uint32_t>(lastDate), 4);
-  return bytes;
-}
-
 class VaultUsersTest : public ::testing::Test {
  protected:
   VaultUsersTest() { bare.door.State.UserName = "John Smith"; }
@@ -51,7 +34,7 @@ TEST_F(VaultUsersTest, RecordBytesAreLittleEndianInTheirPlaces) {
   record.Entries = 3;
   record.LastDate = kToday;
   const auto bytes = record.Encode();
-  const std::string expected = RecordBytes("ANN", -2, 100000, 7, 3, kToday);
+  const std::string expected = rig::VaultRecordBytes("ANN", -2, 100000, 7, 3, kToday);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
   const VaultUserRecord back = VaultUserRecord::Decode(bytes.data());
   EXPECT_EQ(back.Name, record.Name);
@@ -68,7 +51,7 @@ TEST_F(VaultUsersTest, TodayIsTheSystemDateAsYearMonthDay) {
 
 TEST_F(VaultUsersTest, AbsentFileGivesTheCallerRecordOneWithNothingInIt) {
   FindCallerRecord(bare.door);
-  EXPECT_EQ(UserFile(), RecordBytes("John Smith", 0, 0, 0, 0, kToday));
+  EXPECT_EQ(UserFile(), rig::VaultRecordBytes("John Smith", 0, 0, 0, 0, kToday));
   EXPECT_EQ(bare.door.Caller.RecordNumber, 1);
   EXPECT_EQ(bare.door.Caller.EntriesToday, 0);
   EXPECT_EQ(bare.door.Caller.LastDate, kToday);
@@ -77,7 +60,7 @@ TEST_F(VaultUsersTest, AbsentFileGivesTheCallerRecordOneWithNothingInIt) {
 TEST_F(VaultUsersTest, EmptyFileGivesTheCallerRecordOne) {
   bare.Write("VAULTUSR.DAT", "");
   FindCallerRecord(bare.door);
-  EXPECT_EQ(UserFile(), RecordBytes("John Smith", 0, 0, 0, 0, kToday));
+  EXPECT_EQ(UserFile(), rig::VaultRecordBytes("John Smith", 0, 0, 0, 0, kToday));
 }
 
 struct EntryCase {
@@ -91,11 +74,13 @@ class EntryCountTest : public VaultUsersTest, public ::testing::WithParamInterfa
 
 TEST_P(EntryCountTest, EntriesCountPerDay) {
   const EntryCase& c = GetParam();
-  bare.Write("VAULTUSR.DAT", RecordBytes("OTHER CALLER", 1, 2, 3, 4, kToday) +
-                                 RecordBytes("JOHN SMITH", 15, 2500, 4, c.Entries, c.LastDate));
+  bare.Write("VAULTUSR.DAT",
+             rig::VaultRecordBytes("OTHER CALLER", 1, 2, 3, 4, kToday) +
+                 rig::VaultRecordBytes("JOHN SMITH", 15, 2500, 4, c.Entries, c.LastDate));
   FindCallerRecord(bare.door);
-  EXPECT_EQ(UserFile(), RecordBytes("OTHER CALLER", 1, 2, 3, 4, kToday) +
-                            RecordBytes("JOHN SMITH", 15, 2500, 4, c.StoredEntries, kToday));
+  EXPECT_EQ(UserFile(),
+            rig::VaultRecordBytes("OTHER CALLER", 1, 2, 3, 4, kToday) +
+                rig::VaultRecordBytes("JOHN SMITH", 15, 2500, 4, c.StoredEntries, kToday));
   const CallerAccount& caller = bare.door.Caller;
   EXPECT_EQ(caller.RecordNumber, 2);
   EXPECT_EQ(caller.TimeBalance, 15);
@@ -123,13 +108,13 @@ class NameMatchTest : public VaultUsersTest, public ::testing::WithParamInterfac
 TEST_P(NameMatchTest, FindsTheStoredRecord) {
   const MatchCase& c = GetParam();
   bare.door.State.UserName = c.DropName;
-  const std::string before = RecordBytes(c.StoredName, 9, 0, 0, 1, kToday);
+  const std::string before = rig::VaultRecordBytes(c.StoredName, 9, 0, 0, 1, kToday);
   bare.Write("VAULTUSR.DAT", before);
   FindCallerRecord(bare.door);
   EXPECT_EQ(bare.door.Caller.RecordNumber, 1);
   EXPECT_EQ(bare.door.Caller.TimeBalance, 9);
   // The stored name is kept as it was; only the entry count changes.
-  EXPECT_EQ(UserFile(), RecordBytes(c.StoredName, 9, 0, 0, 2, kToday));
+  EXPECT_EQ(UserFile(), rig::VaultRecordBytes(c.StoredName, 9, 0, 0, 2, kToday));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -141,44 +126,45 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(VaultUsersTest, DropNameEndingInNulMatches) {
   bare.door.State.UserName = std::string("John Smith\0", 11);
-  bare.Write("VAULTUSR.DAT", RecordBytes("JOHN SMITH", 9, 0, 0, 1, kToday));
+  bare.Write("VAULTUSR.DAT", rig::VaultRecordBytes("JOHN SMITH", 9, 0, 0, 1, kToday));
   FindCallerRecord(bare.door);
   EXPECT_EQ(bare.door.Caller.RecordNumber, 1);
   EXPECT_EQ(UserFile().size(), 44u);
 }
 
 TEST_F(VaultUsersTest, NameThatOnlyBeginsLikeTheCallersDoesNotMatch) {
-  bare.Write("VAULTUSR.DAT", RecordBytes("JOHN SMITHSON", 9, 0, 0, 1, kToday));
+  bare.Write("VAULTUSR.DAT", rig::VaultRecordBytes("JOHN SMITHSON", 9, 0, 0, 1, kToday));
   FindCallerRecord(bare.door);
   EXPECT_EQ(bare.door.Caller.RecordNumber, 2);
-  EXPECT_EQ(UserFile(), RecordBytes("JOHN SMITHSON", 9, 0, 0, 1, kToday) +
-                            RecordBytes("John Smith", 0, 0, 0, 0, kToday));
+  EXPECT_EQ(UserFile(), rig::VaultRecordBytes("JOHN SMITHSON", 9, 0, 0, 1, kToday) +
+                            rig::VaultRecordBytes("John Smith", 0, 0, 0, 0, kToday));
 }
 
 TEST_F(VaultUsersTest, TwoRecordsOfOneNameTheLowerNumberIsUsed) {
-  const std::string first = RecordBytes("JOHN SMITH", 5, 0, 0, 0, kToday);
-  const std::string second = RecordBytes("john smith", 50, 0, 0, 0, kToday);
-  bare.Write("VAULTUSR.DAT", RecordBytes("ANN", 0, 0, 0, 0, kToday) + first + second);
+  const std::string first = rig::VaultRecordBytes("JOHN SMITH", 5, 0, 0, 0, kToday);
+  const std::string second = rig::VaultRecordBytes("john smith", 50, 0, 0, 0, kToday);
+  bare.Write("VAULTUSR.DAT", rig::VaultRecordBytes("ANN", 0, 0, 0, 0, kToday) + first + second);
   FindCallerRecord(bare.door);
   EXPECT_EQ(bare.door.Caller.RecordNumber, 2);
   EXPECT_EQ(bare.door.Caller.TimeBalance, 5);
-  EXPECT_EQ(UserFile(), RecordBytes("ANN", 0, 0, 0, 0, kToday) +
-                            RecordBytes("JOHN SMITH", 5, 0, 0, 1, kToday) + second);
+  EXPECT_EQ(UserFile(), rig::VaultRecordBytes("ANN", 0, 0, 0, 0, kToday) +
+                            rig::VaultRecordBytes("JOHN SMITH", 5, 0, 0, 1, kToday) + second);
 }
 
 TEST_F(VaultUsersTest, TrailingBytesThatAreNoRecordAreOverwrittenByTheNewRecord) {
-  bare.Write("VAULTUSR.DAT", RecordBytes("ANN", 0, 0, 0, 0, kToday) + "0123456789");
+  bare.Write("VAULTUSR.DAT", rig::VaultRecordBytes("ANN", 0, 0, 0, 0, kToday) + "0123456789");
   FindCallerRecord(bare.door);
   EXPECT_EQ(bare.door.Caller.RecordNumber, 2);
-  EXPECT_EQ(UserFile(),
-            RecordBytes("ANN", 0, 0, 0, 0, kToday) + RecordBytes("John Smith", 0, 0, 0, 0, kToday));
+  EXPECT_EQ(UserFile(), rig::VaultRecordBytes("ANN", 0, 0, 0, 0, kToday) +
+                            rig::VaultRecordBytes("John Smith", 0, 0, 0, 0, kToday));
 }
 
 TEST_F(VaultUsersTest, NameLongerThanThirtyIsCutAndAppendedAtEveryEntry) {
   bare.door.State.UserName = "Maximilian Alexander Montgomery-Smythe";
   FindCallerRecord(bare.door);
   FindCallerRecord(bare.door);
-  const std::string cut = RecordBytes("Maximilian Alexander Montgomer", 0, 0, 0, 0, kToday);
+  const std::string cut =
+      rig::VaultRecordBytes("Maximilian Alexander Montgomer", 0, 0, 0, 0, kToday);
   EXPECT_EQ(UserFile(), cut + cut);
   EXPECT_EQ(bare.door.Caller.RecordNumber, 2);
 }
@@ -187,7 +173,7 @@ TEST_F(VaultUsersTest, FindingAgainCountsAnotherEntryAndKeepsTheBalances) {
   FindCallerRecord(bare.door);
   ASSERT_TRUE(UpdateVaultBalance(bare.door, Vault::Time, 30));
   FindCallerRecord(bare.door);
-  EXPECT_EQ(UserFile(), RecordBytes("John Smith", 30, 0, 0, 1, kToday));
+  EXPECT_EQ(UserFile(), rig::VaultRecordBytes("John Smith", 30, 0, 0, 1, kToday));
   EXPECT_EQ(bare.door.Caller.EntriesToday, 1);
 }
 
@@ -196,9 +182,9 @@ std::string FullFile(const std::string& lastName) {
   std::string file;
   file.reserve(32767 * 44);
   for (int n = 1; n < 32767; ++n) {
-    file += RecordBytes("CALLER " + std::to_string(n), 0, 0, 0, 0, kYesterday);
+    file += rig::VaultRecordBytes("CALLER " + std::to_string(n), 0, 0, 0, 0, kYesterday);
   }
-  return file + RecordBytes(lastName, 77, 0, 0, 0, kYesterday);
+  return file + rig::VaultRecordBytes(lastName, 77, 0, 0, 0, kYesterday);
 }
 
 TEST_F(VaultUsersTest, CallerInTheLastOf32767RecordsIsFound) {
@@ -208,7 +194,7 @@ TEST_F(VaultUsersTest, CallerInTheLastOf32767RecordsIsFound) {
   EXPECT_EQ(bare.door.Caller.RecordNumber, 32767);
   EXPECT_EQ(bare.door.Caller.TimeBalance, 77);
   EXPECT_EQ(UserFile(),
-            file.substr(0, 32766 * 44) + RecordBytes("JOHN SMITH", 77, 0, 0, 1, kToday));
+            file.substr(0, 32766 * 44) + rig::VaultRecordBytes("JOHN SMITH", 77, 0, 0, 1, kToday));
 }
 
 TEST_F(VaultUsersTest, NewCallerInAFullFileIsTheOverflowErrorAndTheFileStaysAsItWas) {
@@ -224,15 +210,15 @@ TEST_F(VaultUsersTest, NewCallerInAFullFileIsTheOverflowErrorAndTheFileStaysAsIt
 }
 
 TEST_F(VaultUsersTest, SaveWritesTheWorkingValuesWithTodaysDate) {
-  bare.Write("VAULTUSR.DAT", RecordBytes("ANN", 0, 0, 0, 0, kToday) +
-                                 RecordBytes("JOHN SMITH", 1, 1, 1, 1, kYesterday));
+  bare.Write("VAULTUSR.DAT", rig::VaultRecordBytes("ANN", 0, 0, 0, 0, kToday) +
+                                 rig::VaultRecordBytes("JOHN SMITH", 1, 1, 1, 1, kYesterday));
   FindCallerRecord(bare.door);
   bare.door.Caller.TimeBalance = 42;
   bare.door.Caller.ByteBalance = -3;
   bare.door.Caller.FileBalance = 6;
   SaveCallerRecord(bare.door);
-  EXPECT_EQ(UserFile(), RecordBytes("ANN", 0, 0, 0, 0, kToday) +
-                            RecordBytes("JOHN SMITH", 42, -3, 6, 1, kToday));
+  EXPECT_EQ(UserFile(), rig::VaultRecordBytes("ANN", 0, 0, 0, 0, kToday) +
+                            rig::VaultRecordBytes("JOHN SMITH", 42, -3, 6, 1, kToday));
 }
 
 struct UpdateCase {
@@ -249,12 +235,12 @@ class UpdateVaultBalanceTest : public VaultUsersTest,
 
 TEST_P(UpdateVaultBalanceTest, ChangesOnlyThatVault) {
   const UpdateCase& c = GetParam();
-  bare.Write("VAULTUSR.DAT", RecordBytes("JOHN SMITH", 10, 1000, 5, 0, kToday) +
-                                 RecordBytes("ANN", 0, 0, 0, 0, kToday));
+  bare.Write("VAULTUSR.DAT", rig::VaultRecordBytes("JOHN SMITH", 10, 1000, 5, 0, kToday) +
+                                 rig::VaultRecordBytes("ANN", 0, 0, 0, 0, kToday));
   FindCallerRecord(bare.door);
   EXPECT_TRUE(UpdateVaultBalance(bare.door, c.Which, c.Change));
-  EXPECT_EQ(UserFile(), RecordBytes("JOHN SMITH", c.Time, c.KBytes, c.Files, 1, kToday) +
-                            RecordBytes("ANN", 0, 0, 0, 0, kToday));
+  EXPECT_EQ(UserFile(), rig::VaultRecordBytes("JOHN SMITH", c.Time, c.KBytes, c.Files, 1, kToday) +
+                            rig::VaultRecordBytes("ANN", 0, 0, 0, 0, kToday));
   EXPECT_EQ(bare.door.Caller.TimeBalance, c.Time);
   EXPECT_EQ(bare.door.Caller.ByteBalance, c.KBytes);
   EXPECT_EQ(bare.door.Caller.FileBalance, c.Files);
@@ -278,10 +264,10 @@ TEST_F(VaultUsersTest, UpdateWithoutAFileFailsAndCreatesNone) {
 }
 
 TEST_F(VaultUsersTest, UpdateOfARecordNoLongerInTheFileFailsAndChangesNothing) {
-  bare.Write("VAULTUSR.DAT", RecordBytes("ANN", 0, 0, 0, 0, kToday));
+  bare.Write("VAULTUSR.DAT", rig::VaultRecordBytes("ANN", 0, 0, 0, 0, kToday));
   FindCallerRecord(bare.door);
   ASSERT_EQ(bare.door.Caller.RecordNumber, 2);
-  const std::string shortened = RecordBytes("ANN", 0, 0, 0, 0, kToday);
+  const std::string shortened = rig::VaultRecordBytes("ANN", 0, 0, 0, 0, kToday);
   bare.Write("VAULTUSR.DAT", shortened);
   EXPECT_FALSE(UpdateVaultBalance(bare.door, Vault::File, 5));
   EXPECT_EQ(bare.door.Caller.FileBalance, 0);
@@ -337,7 +323,7 @@ TEST(VaultUsersConcurrencyTest, NewCallersOnSeveralNodesAtOnceEachGetTheirOwnRec
     std::string name = file.substr(at, 30);
     while (!name.empty() && name.back() == ' ') name.pop_back();
     names.insert(name);
-    EXPECT_EQ(file.substr(at + 30, 14), RecordBytes("", 0, 0, 0, 0, kToday).substr(30));
+    EXPECT_EQ(file.substr(at + 30, 14), rig::VaultRecordBytes("", 0, 0, 0, 0, kToday).substr(30));
   }
   EXPECT_EQ(names.size(), static_cast<size_t>(kNodes * kRounds));
 }

@@ -19,7 +19,7 @@ void RemoveTree(const std::string& path) {
       const std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
       const std::string child = path + "/" + name;
-      struct stat st{};
+      struct stat st {};
       if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         chmod(child.c_str(), 0755);
         RemoveTree(child);
@@ -77,6 +77,21 @@ std::string JoinLines(const std::string* first, int count) {
   return bytes;
 }
 
+std::string VaultRecordBytes(std::string name, int16_t time, int32_t kbytes, int16_t files,
+                             int16_t entries, int32_t lastDate) {
+  name.resize(30, ' ');
+  std::string bytes = name;
+  const auto put = [&bytes](uint32_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put(static_cast<uint16_t>(time), 2);
+  put(static_cast<uint32_t>(kbytes), 4);
+  put(static_cast<uint16_t>(files), 2);
+  put(static_cast<uint16_t>(entries), 2);
+  put(static_cast<uint32_t>(lastDate), 4);
+  return bytes;
+}
+
 DoorRig::DoorRig() {
   char pattern[] = "/tmp/kwrigXXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
@@ -88,20 +103,33 @@ DoorRig::DoorRig() {
   mkdir(DoorDir.c_str(), 0755);
   CommandTail = DoorDir + "/KEEPWELL.CFG";
 
-  const char* drop[53] = {"",
-      "COM0:", "38400", "8", "1", "N", "Y", "Y", "Y", "Y", "JOHN SMITH",
-      "ANYTOWN, USA", "555-1212", "555-1313", "SECRET", "100", "42", "12/20/26", "3600", "60", "GR",
-      "24", "Y", "", "", "12/31/27", "0", "Y", "0", "0", "0",
-      "3000", "12/20/26", "", "", "THE SYSOP", "", "", "", "", "Y",
-      "0", "0", "", "", "", "10", "0", "0", "0", "",
-      "0", "0"};
+  const char* drop[53] = {"",         "COM0:",    "38400",    "8",   "1",          "N",
+                          "Y",        "Y",        "Y",        "Y",   "JOHN SMITH", "ANYTOWN, USA",
+                          "555-1212", "555-1313", "SECRET",   "100", "42",         "12/20/26",
+                          "3600",     "60",       "GR",       "24",  "Y",          "",
+                          "",         "12/31/27", "0",        "Y",   "0",          "0",
+                          "0",        "3000",     "12/20/26", "",    "",           "THE SYSOP",
+                          "",         "",         "",         "",    "Y",          "0",
+                          "0",        "",         "",         "",    "10",         "0",
+                          "0",        "0",        "",         "0",   "0"};
   for (int i = 1; i <= 52; ++i) Drop[i] = drop[i];
   Drop[33] = BbsDir;
   Drop[34] = BbsDir + "/GEN";
 
-  const char* config[14] = {"", "", "Demo BBS", "CONFIG = TFB", "GAMES = HLV", "LOGINS = 0",
-      "TIMEBANK = 120", "MAXTIME = 180", "FILEBANK = 20", "MAXFILE = 20", "BYTEBANK = 100000",
-      "MAXBYTE = 100000", "PORTIRQ = 4", "PORTADDRESS = &H3F8"};
+  const char* config[14] = {"",
+                            "",
+                            "Demo BBS",
+                            "CONFIG = TFB",
+                            "GAMES = HLV",
+                            "LOGINS = 0",
+                            "TIMEBANK = 120",
+                            "MAXTIME = 180",
+                            "FILEBANK = 20",
+                            "MAXFILE = 20",
+                            "BYTEBANK = 100000",
+                            "MAXBYTE = 100000",
+                            "PORTIRQ = 4",
+                            "PORTADDRESS = &H3F8"};
   for (int i = 1; i <= 13; ++i) Config[i] = config[i];
   Config[1] = BbsDir;
 
@@ -113,7 +141,9 @@ DoorRig::DoorRig() {
   Write("BBS/DUMMYLOK.DAT", "");
 }
 
-DoorRig::~DoorRig() { RemoveTree(Root); }
+DoorRig::~DoorRig() {
+  RemoveTree(Root);
+}
 
 DoorRig& DoorRig::Remote(bool ansi) {
   remote_ = true;
@@ -135,7 +165,7 @@ std::string DoorRig::Read(std::string_view relative) const {
 }
 
 bool DoorRig::Exists(std::string_view relative) const {
-  struct stat st{};
+  struct stat st {};
   return stat((Root + "/" + std::string(relative)).c_str(), &st) == 0;
 }
 
@@ -165,7 +195,8 @@ DoorRig& DoorRig::Caller(std::string_view bytes) {
 }
 
 DoorRig& DoorRig::Seconds(int seconds) {
-  Platform.Script.push_back(Step{[this, seconds](pc::Pc&, Door&) { Clock.AdvanceSeconds(seconds); }});
+  Platform.Script.push_back(
+      Step{[this, seconds](pc::Pc&, Door&) { Clock.AdvanceSeconds(seconds); }});
   return *this;
 }
 

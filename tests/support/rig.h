@@ -75,9 +75,9 @@ class DoorRig {
   DoorRig(const DoorRig&) = delete;
   DoorRig& operator=(const DoorRig&) = delete;
 
-  std::string Root;    // the temporary folder
-  std::string BbsDir;  // DOOR.SYS, GAPBBS.CNF, EVENTS.DAT, USERS.DAT, DUMMYLOK.DAT
-  std::string DoorDir; // the door's current directory: config, VAULTUSR.DAT, HELP
+  std::string Root;     // the temporary folder
+  std::string BbsDir;   // DOOR.SYS, GAPBBS.CNF, EVENTS.DAT, USERS.DAT, DUMMYLOK.DAT
+  std::string DoorDir;  // the door's current directory: config, VAULTUSR.DAT, HELP
 
   std::array<std::string, 53> Drop;  // DOOR.SYS lines 1 to 52
   int DropLineCount = 52;
@@ -96,11 +96,11 @@ class DoorRig {
   void Remove(std::string_view relative) const;
 
   // The script. Each step is applied the next time the door waits.
-  DoorRig& Keys(std::string_view ascii);       // local keyboard keys
-  DoorRig& Key(uint16_t biosKey);             // one BIOS key word (pc::ExtendedKey(...))
-  DoorRig& Caller(std::string_view bytes);    // bytes from the remote caller
-  DoorRig& Seconds(int seconds);              // the clock moves on
-  DoorRig& HangUp();                          // the caller's carrier drops
+  DoorRig& Keys(std::string_view ascii);    // local keyboard keys
+  DoorRig& Key(uint16_t biosKey);           // one BIOS key word (pc::ExtendedKey(...))
+  DoorRig& Caller(std::string_view bytes);  // bytes from the remote caller
+  DoorRig& Seconds(int seconds);            // the clock moves on
+  DoorRig& HangUp();                        // the caller's carrier drops
   DoorRig& Do(std::function<void(Door&)> action);
 
   // Writes the fixture files (DOOR.SYS and the configuration from Drop and Config), runs the
@@ -123,6 +123,11 @@ void RemoveTree(const std::string& path);
 
 // A DOOR.SYS of `lines` for tests that write their own (CR LF after each line).
 std::string JoinLines(const std::string* first, int count);
+
+// One VAULTUSR.DAT record as the file holds it, packed by hand: name (30, blank-filled), time
+// (16), kilobytes (32), files (16), entries (16), last date (32), little-endian.
+std::string VaultRecordBytes(std::string name, int16_t time, int32_t kbytes, int16_t files,
+                             int16_t entries, int32_t lastDate);
 
 }  // namespace rig
 

@@ -17,28 +17,12 @@ namespace editortest {
 
 inline constexpr int32_t kToday = 20261221;  // the bare door's clock: 21 December 2026
 
-// One record as VAULTUSR.DAT holds it: name (30), time (16), kilobytes (32), files (16),
-// entries (16), last date (32), little-endian.
-inline std::string RecordBytes(std::string name, int16_t time, int32_t kbytes, int16_t files,
-                               int16_t entries, int32_t lastDate) {
-  name.resize(30, ' ');
-  std::string bytes = name;
-  const auto put = [&bytes](uint32_t value, int width) {
-    for (int i = 0; i < width; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
-  };
-  put(static_cast<uint16_t>(time), 2);
-  put(static_cast<uint32_t>(kbytes), 4);
-  put(static_cast<uint16_t>(files), 2);
-  put(static_cast<uint16_t>(entries), 2);
-  put(static_cast<uint32_t>(lastDate), 4);
-  return bytes;
-}
-
 // Records named USER 1, USER 2, ... with the record number as their time balance.
 inline std::string NumberedRecords(int count, int32_t lastDate = kToday) {
   std::string bytes;
   for (int n = 1; n <= count; ++n) {
-    bytes += RecordBytes("USER " + std::to_string(n), static_cast<int16_t>(n), 0, 0, 0, lastDate);
+    bytes += rig::VaultRecordBytes("USER " + std::to_string(n), static_cast<int16_t>(n), 0, 0, 0,
+                                   lastDate);
   }
   return bytes;
 }

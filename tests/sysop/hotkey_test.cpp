@@ -11,7 +11,6 @@
 
 namespace {
 
-using editortest::RecordBytes;
 
 constexpr int32_t kStartDay = 20261221;  // the rig's clock: 21 December 2026
 
@@ -47,7 +46,8 @@ TEST(UserEditorHotKeyRun, LocalSysopEditsABalanceAndTheCallerKeepsHisMinutes) {
   EXPECT_EQ(minutesAfter, 60);
   EXPECT_EQ(menuAfter, "[60 mins] Keepwell Command [?] = Help :");
   // Saved by the editor, counted again as the editor left.
-  EXPECT_EQ(door.Read("DOOR/VAULTUSR.DAT"), RecordBytes("JOHN SMITH", 50, 0, 0, 1, kStartDay));
+  EXPECT_EQ(door.Read("DOOR/VAULTUSR.DAT"),
+            rig::VaultRecordBytes("JOHN SMITH", 50, 0, 0, 1, kStartDay));
 }
 
 TEST(UserEditorHotKeyRun, RemoteCallerSeesOnlyTheTwoMessages) {
@@ -61,7 +61,8 @@ TEST(UserEditorHotKeyRun, RemoteCallerSeesOnlyTheTwoMessages) {
   EXPECT_EQ(result.ExitCode, 0);
   EXPECT_EQ(minutesBefore, 60);
   EXPECT_EQ(minutesAfter, 60);
-  EXPECT_EQ(door.Read("DOOR/VAULTUSR.DAT"), RecordBytes("JOHN SMITH", 50, 0, 0, 1, kStartDay));
+  EXPECT_EQ(door.Read("DOOR/VAULTUSR.DAT"),
+            rig::VaultRecordBytes("JOHN SMITH", 50, 0, 0, 1, kStartDay));
   const std::string& bytes = result.CallerBytes;
   const size_t performing = bytes.find("Performing SysOp Functions, Please Wait...");
   const size_t returned = bytes.find("SysOp Has Returned...");

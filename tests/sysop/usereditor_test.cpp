@@ -16,7 +16,6 @@ namespace {
 using editortest::EditorRig;
 using editortest::kToday;
 using editortest::NumberedRecords;
-using editortest::RecordBytes;
 using editortest::RecordOf;
 using editortest::RowOf;
 
@@ -120,8 +119,8 @@ TEST_F(UserEditorTest, LowerCaseCommandsAndFieldLettersWork) {
   editor.Answer("q");
   ASSERT_EQ(editor.RunEditor(), -1);
   const std::string users = editor.Users();
-  EXPECT_EQ(RecordOf(users, 1), RecordBytes("USER 1", 77, 0, 0, 0, kToday));
-  EXPECT_EQ(RecordOf(users, 3), RecordBytes("NEW CALLER", 0, 0, 0, 0, kToday));
+  EXPECT_EQ(RecordOf(users, 1), rig::VaultRecordBytes("USER 1", 77, 0, 0, 0, kToday));
+  EXPECT_EQ(RecordOf(users, 3), rig::VaultRecordBytes("NEW CALLER", 0, 0, 0, 0, kToday));
 }
 
 TEST_F(UserEditorTest, TimeVaultCapacityIsTheUpperLimitAndTheAnswerLength) {
@@ -137,7 +136,7 @@ TEST_F(UserEditorTest, TimeVaultCapacityIsTheUpperLimitAndTheAnswerLength) {
   EXPECT_NE(atQuestion.find("Enter Time In Vault [Max=120] [Enter] = Abort :"), std::string::npos)
       << atQuestion;
   EXPECT_EQ(afterAccepted, Line("  1", "USER 1", "  120", "    0", "     0", "12/21/26"));
-  EXPECT_EQ(RecordOf(editor.Users(), 1), RecordBytes("USER 1", 120, 0, 0, 0, kToday));
+  EXPECT_EQ(RecordOf(editor.Users(), 1), rig::VaultRecordBytes("USER 1", 120, 0, 0, 0, kToday));
 }
 
 TEST_F(UserEditorTest, FilesAndKilobytesHaveTheirOwnCapacities) {
@@ -151,7 +150,7 @@ TEST_F(UserEditorTest, FilesAndKilobytesHaveTheirOwnCapacities) {
             std::string::npos);
   EXPECT_NE(kbytesQuestion.find("Enter KBytes In Vault [Max=100000] [Enter] = Abort :"),
             std::string::npos);
-  EXPECT_EQ(RecordOf(editor.Users(), 1), RecordBytes("USER 1", 1, 99999, 20, 0, kToday));
+  EXPECT_EQ(RecordOf(editor.Users(), 1), rig::VaultRecordBytes("USER 1", 1, 99999, 20, 0, kToday));
 }
 
 TEST_F(UserEditorTest, CapacitiesFollowTheCallersLevelNotTheRecords) {
@@ -213,12 +212,12 @@ class DateAnswerTest : public ::testing::TestWithParam<DateCase> {};
 TEST_P(DateAnswerTest, CenturyFollowsTheYear) {
   const DateCase& c = GetParam();
   EditorRig editor;
-  editor.WriteUsers(RecordBytes("ANN", 5, 6, 7, 8, 19931221));
+  editor.WriteUsers(rig::VaultRecordBytes("ANN", 5, 6, 7, 8, 19931221));
   editor.Answer("1").Answer("L").Answer(c.answer).Answer("");
   if (c.accepted) editor.Answer("Y");
   editor.Answer("Q");
   ASSERT_EQ(editor.RunEditor(), -1);
-  EXPECT_EQ(RecordOf(editor.Users(), 1), RecordBytes("ANN", 5, 6, 7, 8, c.stored));
+  EXPECT_EQ(RecordOf(editor.Users(), 1), rig::VaultRecordBytes("ANN", 5, 6, 7, 8, c.stored));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -230,7 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UserEditorTest, AnythingButYesAtSaveLeavesTheDiskUnchanged) {
-  const std::string before = RecordBytes("ANN", 5, 6, 7, 8, 20261201) + NumberedRecords(1);
+  const std::string before =
+      rig::VaultRecordBytes("ANN", 5, 6, 7, 8, 20261201) + NumberedRecords(1);
   editor.WriteUsers(before);
   std::string shown, saveQuestion;
   editor.Answer("1").Answer("N").Answer("Bob").Answer("L").Answer("03/04/25");
@@ -251,8 +251,8 @@ TEST_F(UserEditorTest, EnterAloneEndsTheRecordWithoutASaveQuestion) {
 }
 
 TEST_F(UserEditorTest, NewUserIsAppendedBesideOneOfTheSameName) {
-  editor.WriteUsers(RecordBytes("JOHN SMITH", 3, 0, 0, 0, kToday) +
-                    RecordBytes("ANN", 9, 9, 9, 9, 20200101));
+  editor.WriteUsers(rig::VaultRecordBytes("JOHN SMITH", 3, 0, 0, 0, kToday) +
+                    rig::VaultRecordBytes("ANN", 9, 9, 9, 9, 20200101));
   std::string list, question;
   editor.Answer("A").Snap(question).Answer("ann").Answer("Y").Snap(list);
   editor.Answer("Q");
@@ -261,8 +261,8 @@ TEST_F(UserEditorTest, NewUserIsAppendedBesideOneOfTheSameName) {
   EXPECT_EQ(RowOf(list, 5), Line("  3", "ANN", "    0", "    0", "     0", "12/21/26"));
   const std::string users = editor.Users();
   EXPECT_EQ(users.size(), 3u * 44);
-  EXPECT_EQ(RecordOf(users, 2), RecordBytes("ANN", 9, 9, 9, 9, 20200101));
-  EXPECT_EQ(RecordOf(users, 3), RecordBytes("ANN", 0, 0, 0, 0, kToday));
+  EXPECT_EQ(RecordOf(users, 2), rig::VaultRecordBytes("ANN", 9, 9, 9, 9, 20200101));
+  EXPECT_EQ(RecordOf(users, 3), rig::VaultRecordBytes("ANN", 0, 0, 0, 0, kToday));
 }
 
 TEST_F(UserEditorTest, AddingIsDroppedOnEmptyNameOrNo) {
@@ -272,12 +272,12 @@ TEST_F(UserEditorTest, AddingIsDroppedOnEmptyNameOrNo) {
   // The editor's leaving appends the caller's own record, nothing else.
   const std::string users = editor.Users();
   EXPECT_EQ(users.size(), 2u * 44);
-  EXPECT_EQ(RecordOf(users, 2), RecordBytes("JOHN SMITH", 0, 0, 0, 0, kToday));
+  EXPECT_EQ(RecordOf(users, 2), rig::VaultRecordBytes("JOHN SMITH", 0, 0, 0, 0, kToday));
 }
 
 TEST_F(UserEditorTest, WideNumbersShowOnlyTheirLastDigits) {
   std::string users = NumberedRecords(999);
-  users += RecordBytes("WIDE", -12345, 1234567, 32767, 0, 19991231);
+  users += rig::VaultRecordBytes("WIDE", -12345, 1234567, 32767, 0, 19991231);
   editor.WriteUsers(users);
   std::string line;
   editor.Answer("N").Answer("1000").SnapRow(11, line).Answer("").Answer("N").Answer("Q");
@@ -310,13 +310,13 @@ TEST_F(UserEditorTest, MissingOrEmptyUserFileEndsTheEditorAtOnce) {
     EXPECT_EQ(rig.RunEditor(), -1);
     EXPECT_EQ(rig.bare.ScreenText().find("Enter Number"), std::string::npos);
     // Leaving gives the caller a record of his own.
-    EXPECT_EQ(rig.Users(), RecordBytes("JOHN SMITH", 0, 0, 0, 0, kToday));
+    EXPECT_EQ(rig.Users(), rig::VaultRecordBytes("JOHN SMITH", 0, 0, 0, 0, kToday));
   }
 }
 
 TEST_F(UserEditorTest, LeavingReloadsTheCallersBalancesAndTheLineMode) {
-  editor.WriteUsers(RecordBytes("OTHER", 1, 1, 1, 1, kToday) +
-                    RecordBytes("John Smith", 10, 200, 3, 1, kToday));
+  editor.WriteUsers(rig::VaultRecordBytes("OTHER", 1, 1, 1, 1, kToday) +
+                    rig::VaultRecordBytes("John Smith", 10, 200, 3, 1, kToday));
   editor.door().State.LocalMode = 0;
   int16_t modeInside = -1;
   editor.bare.Do([&](Door& d) { modeInside = d.State.LocalMode; });
@@ -329,7 +329,8 @@ TEST_F(UserEditorTest, LeavingReloadsTheCallersBalancesAndTheLineMode) {
   EXPECT_EQ(caller.TimeBalance, 50);
   EXPECT_EQ(caller.ByteBalance, 200);
   // The editor's leaving counts one more entry today.
-  EXPECT_EQ(RecordOf(editor.Users(), 2), RecordBytes("John Smith", 50, 200, 3, 2, kToday));
+  EXPECT_EQ(RecordOf(editor.Users(), 2),
+            rig::VaultRecordBytes("John Smith", 50, 200, 3, 2, kToday));
 }
 
 TEST_F(UserEditorTest, AsteriskTypedInTheEditorIsAnOrdinaryCharacter) {
@@ -340,7 +341,7 @@ TEST_F(UserEditorTest, AsteriskTypedInTheEditorIsAnOrdinaryCharacter) {
   std::string typed = "unset";
   ASSERT_EQ(editor.bare.Run([&typed](Door& d) { typed = InputText(d, 5); }), -1);
   EXPECT_EQ(typed, "");
-  EXPECT_EQ(RecordOf(editor.Users(), 2), RecordBytes("A*B", 0, 0, 0, 0, kToday));
+  EXPECT_EQ(RecordOf(editor.Users(), 2), rig::VaultRecordBytes("A*B", 0, 0, 0, 0, kToday));
   EXPECT_FALSE(editor.door().Console.EditorRunning);
 }
 

@@ -24,7 +24,6 @@ using editortest::EditorRig;
 using editortest::Exists;
 using editortest::kToday;
 using editortest::NumberedRecords;
-using editortest::RecordBytes;
 using editortest::RecordOf;
 using editortest::RowOf;
 
@@ -145,15 +144,16 @@ TEST_F(UserPackTest, RemovingEveryRecordLeavesAnEmptyFileAndEndsTheEditor) {
     ASSERT_EQ(rig.RunEditor(), -1) << c.name;
     EXPECT_TRUE(rig.bare.Platform.Script.empty()) << c.name;
     // The emptied file gets only the caller's record, appended as the editor leaves.
-    EXPECT_EQ(rig.Users(), RecordBytes("JOHN SMITH", 0, 0, 0, 0, kToday)) << c.name;
+    EXPECT_EQ(rig.Users(), rig::VaultRecordBytes("JOHN SMITH", 0, 0, 0, 0, kToday)) << c.name;
     EXPECT_EQ(rig.bare.Read("VAULTUSR.BAK"), c.users) << c.name;
   }
 }
 
 TEST_F(UserPackTest, TheCutOffDayGoesAndTheDayAfterStays) {
-  const std::string users =
-      RecordBytes("NOV 20", 1, 0, 0, 0, 20261120) + RecordBytes("NOV 21", 2, 0, 0, 0, 20261121) +
-      RecordBytes("NOV 22", 3, 0, 0, 0, 20261122) + RecordBytes("TODAY", 4, 0, 0, 0, kToday);
+  const std::string users = rig::VaultRecordBytes("NOV 20", 1, 0, 0, 0, 20261120) +
+                            rig::VaultRecordBytes("NOV 21", 2, 0, 0, 0, 20261121) +
+                            rig::VaultRecordBytes("NOV 22", 3, 0, 0, 0, 20261122) +
+                            rig::VaultRecordBytes("TODAY", 4, 0, 0, 0, kToday);
   editor.WriteUsers(users);
   std::string question, daysQuestion;
   Files after;
@@ -170,9 +170,9 @@ TEST_F(UserPackTest, TheCutOffDayGoesAndTheDayAfterStays) {
 }
 
 TEST_F(UserPackTest, ACutOffBefore1899ShowsAnEmptyDateAndRemovesOnlyDatesOfZeroOrLess) {
-  const std::string users = RecordBytes("ZERO", 1, 0, 0, 0, 0) +
-                            RecordBytes("OLDEST", 2, 0, 0, 0, 18990101) +
-                            RecordBytes("NEGATIVE", 3, 0, 0, 0, -1) + NumberedRecords(1);
+  const std::string users = rig::VaultRecordBytes("ZERO", 1, 0, 0, 0, 0) +
+                            rig::VaultRecordBytes("OLDEST", 2, 0, 0, 0, 18990101) +
+                            rig::VaultRecordBytes("NEGATIVE", 3, 0, 0, 0, -1) + NumberedRecords(1);
   editor.WriteUsers(users);
   std::string question;
   Files after;
@@ -185,11 +185,13 @@ TEST_F(UserPackTest, ACutOffBefore1899ShowsAnEmptyDateAndRemovesOnlyDatesOfZeroO
 }
 
 TEST_F(UserPackTest, DeletingTheCallersOwnRecordGivesHimANewEmptyOne) {
-  editor.WriteUsers(NumberedRecords(1) + RecordBytes("JOHN SMITH", 40, 900, 5, 3, kToday) +
+  editor.WriteUsers(NumberedRecords(1) +
+                    rig::VaultRecordBytes("JOHN SMITH", 40, 900, 5, 3, kToday) +
                     NumberedRecords(2).substr(44));
   editor.Answer("D").Answer("2").Answer("Y").Answer("Q");
   ASSERT_EQ(editor.RunEditor(), -1);
-  EXPECT_EQ(editor.Users(), Records({1, 2}) + RecordBytes("JOHN SMITH", 0, 0, 0, 0, kToday));
+  EXPECT_EQ(editor.Users(),
+            Records({1, 2}) + rig::VaultRecordBytes("JOHN SMITH", 0, 0, 0, 0, kToday));
   EXPECT_EQ(editor.door().Caller.RecordNumber, 3);
   EXPECT_EQ(editor.door().Caller.TimeBalance, 0);
   EXPECT_EQ(editor.door().Caller.ByteBalance, 0);
@@ -303,7 +305,8 @@ TEST_F(UserPackTest, ANewFileThatCannotTakeTheNameEndsTheDoorWithTheRecordsKept)
 }
 
 TEST_F(UserPackTest, AfterAFailedLastRenameTheNewFileIsPutInPlaceAndNoBalanceIsLost) {
-  editor.WriteUsers(NumberedRecords(2) + RecordBytes("JOHN SMITH", 40, 900, 5, 3, kToday));
+  editor.WriteUsers(NumberedRecords(2) +
+                    rig::VaultRecordBytes("JOHN SMITH", 40, 900, 5, 3, kToday));
   BlockTheUserFileName(editor);
   std::string message;
   editor.Answer("D").Answer("1").Answer("Y").Snap(message);
@@ -319,7 +322,8 @@ TEST_F(UserPackTest, AfterAFailedLastRenameTheNewFileIsPutInPlaceAndNoBalanceIsL
       editor.bare.ScreenText().find("VAULTUSR.DAT Was Missing: VAULTUSR.NEW Put In Its Place..."),
       std::string::npos)
       << editor.bare.ScreenText();
-  EXPECT_EQ(editor.Users(), Records({2}) + RecordBytes("JOHN SMITH", 40, 900, 5, 4, kToday));
+  EXPECT_EQ(editor.Users(),
+            Records({2}) + rig::VaultRecordBytes("JOHN SMITH", 40, 900, 5, 4, kToday));
   EXPECT_FALSE(Exists(editor.Path("VAULTUSR.NEW")));
   EXPECT_EQ(editor.door().Caller.TimeBalance, 40);
   EXPECT_EQ(editor.door().Caller.RecordNumber, 2);
