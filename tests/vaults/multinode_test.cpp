@@ -14,8 +14,12 @@
 
 #include "door/door.h"
 #include "support/rig.h"
+#include "vaults/vault_fixture.h"
 
 namespace {
+
+using vault_test::PutInt16;
+using vault_test::PutInt32;
 
 constexpr int kRounds = 60;  // each a deposit of 3 and a withdrawal of 1 in each vault
 
@@ -29,17 +33,6 @@ std::string ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-void PutInt16(std::string& bytes, size_t at, int16_t value) {
-  const auto bits = static_cast<uint16_t>(value);
-  bytes[at] = static_cast<char>(bits & 0xFF);
-  bytes[at + 1] = static_cast<char>(bits >> 8);
-}
-
-void PutInt32(std::string& bytes, size_t at, int32_t value) {
-  const auto bits = static_cast<uint32_t>(value);
-  for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
 }
 
 // USERS.DAT of four records, every byte marked by its position; the two callers' records 1 and

@@ -22,6 +22,13 @@ std::string Trimmed(std::string text) {
   return text.substr(start);
 }
 
+std::string Encoded(const VaultUserRecord& record) {
+  const auto bytes = record.Encode();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
 void PutInt16(std::string& bytes, size_t at, int16_t value) {
   const auto bits = static_cast<uint16_t>(value);
   bytes[at] = static_cast<char>(bits & 0xFF);
@@ -32,13 +39,6 @@ void PutInt32(std::string& bytes, size_t at, int32_t value) {
   const auto bits = static_cast<uint32_t>(value);
   for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
 }
-
-std::string Encoded(const VaultUserRecord& record) {
-  const auto bytes = record.Encode();
-  return std::string(bytes.begin(), bytes.end());
-}
-
-}  // namespace
 
 std::string Prompt(int minutesLeft, const std::string& label, const std::string& question,
                    const std::vector<std::string>& first, const std::vector<std::string>& second,

@@ -28,6 +28,10 @@ inline const std::string kPressAnyKey =
 // What follows the key that ends the pause.
 inline const std::string kKeyTaken = "\x1b[28D\x1b[K\x1b[0;37m";
 
+// A little-endian number put into a record at byte `at`.
+void PutInt16(std::string& bytes, size_t at, int16_t value);
+void PutInt32(std::string& bytes, size_t at, int32_t value);
+
 // A prompt line with the time-left bracket, as an ANSI caller receives it; the choice lists
 // are written out piece by piece by the caller of this function ("D", "/", "W").
 std::string Prompt(int minutesLeft, const std::string& label, const std::string& question,
