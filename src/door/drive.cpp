@@ -20,8 +20,10 @@ std::string GetCurrentDir(Door& door) {
     if (c == '/') c = '\\';
   }
   // The directory is given from the root, so its own leading "\" follows the drive's ":".
-  if (directory.front() != '\\') directory.insert(0, "\\");
-  return std::string(1, kDriveLetter) + ":" + directory;
+  std::string path{kDriveLetter, ':'};
+  if (directory.front() != '\\') path += '\\';
+  path += directory;
+  return path;
 }
 
 void RestoreDir(Door& door, const std::string& path) {
