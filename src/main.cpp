@@ -23,5 +23,9 @@ int main(int argc, char** argv) {
   pc::Pc machine(clock, *platform);
   pc::InstallSerialPorts(machine, 0, 1);
   Door door(machine);
-  return RunKeepwell(door, tail);
+  const int exitCode = RunKeepwell(door, tail);
+  // The sysop's terminal keeps what the door last showed, as a PC's screen does until the BBS
+  // draws its own.
+  platform->Finish(machine);
+  return exitCode;
 }

@@ -163,10 +163,14 @@ void LocalTerminalPlatform::Drop() {
   ttyFd_ = -1;
 }
 
-void LocalTerminalPlatform::Render(const Video& video) {
-  if (ttyFd_ < 0 || !Acquire()) return;
+void LocalTerminalPlatform::TakeSize() {
   winsize size{};
   if (::ioctl(ttyFd_, TIOCGWINSZ, &size) == 0) renderer_->SetSize(size.ws_row, size.ws_col);
+}
+
+void LocalTerminalPlatform::Render(const Video& video) {
+  if (ttyFd_ < 0 || !Acquire()) return;
+  TakeSize();
   renderer_->Draw(video);
   if (renderer_->Broken()) Drop();
 }
@@ -239,6 +243,15 @@ void LocalTerminalPlatform::Wake() {
   if (::write(wakeFd_, &one, sizeof one) < 0) {
     // The counter is full: a wake is pending anyway.
   }
+}
+
+bool LocalTerminalPlatform::Finish(Pc& pc) {
+  if (!Acquire()) return false;
+  TakeSize();
+  renderer_->EndLeaving(pc.video);
+  const bool shown = !renderer_->Broken();
+  Release();
+  return shown;
 }
 
 void LocalTerminalPlatform::LineOpened(int fd) {

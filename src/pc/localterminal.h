@@ -1,7 +1,9 @@
 // The platform of the real program: the sysop's terminal as the local screen and keyboard.
 // The terminal is taken over at the first draw (raw mode, alternate screen) and given back as
 // it was at the end, around the sysop's shell, and when it turns out to be the caller's line.
-// Without a terminal the local screen is kept in memory only (headless).
+// At the end of the program the door's last screen is written on the terminal's own screen,
+// so that the sysop can still read it. Without a terminal the local screen is kept in memory
+// only (headless).
 #pragma once
 
 #include <termios.h>
@@ -27,6 +29,7 @@ class LocalTerminalPlatform final : public Platform {
   bool RunShell(Pc& pc) override;
   void LineOpened(int fd) override;
   void Wake() override;
+  bool Finish(Pc& pc) override;
 
   // True while the local screen is kept in memory only.
   bool Headless() const { return ttyFd_ < 0; }
@@ -43,6 +46,8 @@ class LocalTerminalPlatform final : public Platform {
   void Release();
   // Release and close: headless from now on.
   void Drop();
+  // The terminal's rows and columns, for the renderer.
+  void TakeSize();
   void Render(const Video& video);
   // Reads what the terminal sent into the decoder; false when nothing came.
   bool ReadTerminal();

@@ -26,6 +26,12 @@ class Platform {
   virtual void LineOpened(int fd) { (void)fd; }
   // Ends an Idle wait at once (the line's receive thread calls it after delivering bytes).
   virtual void Wake() {}
+  // The program ends: the local terminal is given back with the door's last screen left on it
+  // as text. False when there is no terminal to leave it on (headless).
+  virtual bool Finish(Pc& pc) {
+    (void)pc;
+    return false;
+  }
 };
 
 }  // namespace pc

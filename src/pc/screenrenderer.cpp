@@ -84,6 +84,15 @@ void ScreenRenderer::End() {
   pending_.clear();
 }
 
+void ScreenRenderer::EndLeaving(const Video& video) {
+  if (!begun_ || broken_) return;
+  End();
+  if (broken_) return;
+  pending_ = ScreenLines(video);
+  FlushPatiently();
+  pending_.clear();
+}
+
 void ScreenRenderer::Draw(const Video& video) {
   if (!begun_ || broken_) return;
   // A frame the terminal has not taken yet goes first; the next one waits for it.
@@ -145,6 +154,42 @@ std::string ScreenRenderer::Frame(const Video& video) {
   if (full || show != cursorShown_) {
     out += show ? kShowCursor : kHideCursor;
     cursorShown_ = show;
+  }
+  return out;
+}
+
+std::string ScreenRenderer::ScreenLines(const Video& video) const {
+  // The last column of each row that shows anything, -1 for a row that shows nothing.
+  std::array<int, kScreenRows> lastShown{};
+  int firstRow = -1;
+  int lastRow = -1;
+  const int visibleCols = std::min(cols_, kScreenCols);
+  for (int row = 0; row < kScreenRows; ++row) {
+    lastShown[row] = -1;
+    for (int col = 0; col < visibleCols; ++col) {
+      const Cell& cell = video.At(row, col);
+      const bool blank = cell.Char == ' ' || cell.Char == 0 || cell.Char == 0xFF;
+      if (!blank || (cell.Attr & 0xF0) != 0) lastShown[row] = col;
+    }
+    if (lastShown[row] >= 0) {
+      if (firstRow < 0) firstRow = row;
+      lastRow = row;
+    }
+  }
+  std::string out;
+  if (firstRow < 0) return out;
+  for (int row = firstRow; row <= lastRow; ++row) {
+    int attr = -1;
+    for (int col = 0; col <= lastShown[row]; ++col) {
+      const Cell& cell = video.At(row, col);
+      if (cell.Attr != attr) {
+        AppendColours(out, cell.Attr);
+        attr = cell.Attr;
+      }
+      AppendUtf8(out, Cp437ToUnicode(cell.Char));
+    }
+    if (attr >= 0) out += kResetAttributes;
+    out += "\r\n";
   }
   return out;
 }

@@ -34,6 +34,9 @@ class ScreenRenderer {
   // left.
   void End();
   bool Begun() const { return begun_; }
+  // The program ends: gives the terminal its own screen back as End does, then writes the
+  // door's last screen on it as lines of text, so that it stays above what comes next.
+  void EndLeaving(const Video& video);
   // Draws what changed since the last frame. Writes nothing when the screen did not change.
   void Draw(const Video& video);
   // The next frame draws every cell (after something else wrote on the terminal).
@@ -44,6 +47,10 @@ class ScreenRenderer {
   // The bytes of the next frame; the shadow copy counts them as shown. Empty when nothing
   // changed.
   std::string Frame(const Video& video);
+  // The screen as lines of text in their colours, each ended by CR LF: the rows from the first
+  // to the last one with something on it, each up to its last cell that shows (a blank on a
+  // coloured background shows), cut at the terminal's width.
+  std::string ScreenLines(const Video& video) const;
 
  private:
   // Writes what waits; false while some of it still waits.

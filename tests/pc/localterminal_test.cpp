@@ -107,6 +107,19 @@ TEST_F(LocalTerminalTest, TakesTheTerminalOverAtTheFirstDrawAndGivesItBackAsItWa
   EXPECT_EQ(Output(), kGiveBack);
 }
 
+TEST_F(LocalTerminalTest, AtTheEndTheLastScreenStaysOnTheTerminalInItsOwnModes) {
+  platform_->Present(*machine_);
+  Output();
+  machine_->console.Write('Q');
+  EXPECT_TRUE(platform_->Finish(*machine_));
+  EXPECT_TRUE(SameModes(Modes(), original_));
+  EXPECT_EQ(::fcntl(slave_, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(Output(), std::string(kGiveBack) + "\x1b[0;37;40mQ\x1b[0m\r\n");
+  machine_.reset();
+  platform_.reset();
+  EXPECT_EQ(Output(), "");
+}
+
 TEST_F(LocalTerminalTest, DrawsTheScreenWhenTheDoorWaitsAndOnlyWhenItChanged) {
   platform_->Present(*machine_);
   Output();
@@ -229,6 +242,7 @@ TEST(HeadlessPlatformTest, HasNoShell) {
   Pc machine(clock, platform);
   EXPECT_TRUE(platform.Headless());
   EXPECT_FALSE(platform.RunShell(machine));
+  EXPECT_FALSE(platform.Finish(machine));
 }
 
 }  // namespace

@@ -255,5 +255,41 @@ TEST_F(ScreenRendererTest, TheDestructorGivesTheScreenBackToo) {
   EXPECT_EQ(Written(), "\x1b[0m\x1b[?25h\x1b[?1049l");
 }
 
+TEST_F(ScreenRendererTest, EndLeavingWritesTheLastScreenAsTextOnTheTerminalsOwnScreen) {
+  Start();
+  for (int col = 0; col < 80; ++col) video_.Put(23, col, Cell{' ', 0x4F});  // a status row
+  const std::string heart = "\x03 Lost Carrier!";
+  for (size_t i = 0; i < heart.size(); ++i) {
+    video_.Put(2, static_cast<int>(i), Cell{static_cast<uint8_t>(heart[i]), 0x07});
+  }
+  video_.Put(2, 20, Cell{'x', 0x0E});
+  renderer_->EndLeaving(video_);
+  // From row 3, the first that shows anything, to row 24, the last: each row up to its last
+  // cell that shows, in its colours; row 25 shows nothing.
+  std::string lines = "\x1b[0;37;40m\u2665 Lost Carrier!     \x1b[0;93;40mx\x1b[0m\r\n";
+  for (int row = 4; row <= 23; ++row) lines += "\r\n";
+  lines += "\x1b[0;97;41m" + std::string(80, ' ') + "\x1b[0m\r\n";
+  EXPECT_EQ(Written(), "\x1b[0m\x1b[?25h\x1b[?1049l" + lines);
+  EXPECT_FALSE(renderer_->Begun());
+  renderer_->EndLeaving(video_);
+  EXPECT_EQ(Written(), "");
+}
+
+TEST_F(ScreenRendererTest, EndLeavingABlankScreenWritesNoLines) {
+  Start();
+  renderer_->EndLeaving(video_);
+  EXPECT_EQ(Written(), "\x1b[0m\x1b[?25h\x1b[?1049l");
+}
+
+TEST_F(ScreenRendererTest, TheLastScreenIsCutAtTheTerminalsWidth) {
+  renderer_->SetSize(25, 10);
+  Start();
+  const std::string text = "Returning You To The BBS";
+  for (size_t i = 0; i < text.size(); ++i) {
+    video_.Put(0, static_cast<int>(i), Cell{static_cast<uint8_t>(text[i]), 0x07});
+  }
+  EXPECT_EQ(renderer_->ScreenLines(video_), "\x1b[0;37;40mReturning\x1b[0m\r\n");
+}
+
 }  // namespace
 }  // namespace pc
