@@ -7,6 +7,7 @@
 #include "door/door.h"
 #include "door/gettime.h"
 #include "door/keys.h"
+#include "door/log.h"
 #include "door/showfile.h"
 #include "door/status.h"
 #include "door/terminal.h"
@@ -40,6 +41,7 @@ void DoChat(Door& door) {
   s.ChatActive = 1;
   console.ChatColumn = 0;
   console.ChatLastKey = kNoKey;
+  const int16_t creditedBefore = s.MinutesCredited;
   const int32_t outerStart = StartSysopTime(door);
   WriteAnsi(door, "\x1b[0;1;36m");
   PrintLine(door, "\r\n\r\nHi, This is " + s.SysopName + "\r\n", Bell::Yes, LineEnd::Yes);
@@ -73,6 +75,7 @@ void DoChat(Door& door) {
   s.ChatActive = 0;
   s.ActivityClock = GetTime(door);
   CreditSysopTime(door, outerStart);
+  LogEvent(door, "chat", {LogNumber("minutes-given-back", s.MinutesCredited - creditedBefore)});
   WriteAnsi(door, "\x1b[0;1;33m");
   s.MorePaging = savedMorePaging;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "door/comport.h"
+#include "door/log.h"
 #include "pc/errors.h"
 #include "pc/pc.h"
 
@@ -146,6 +147,7 @@ struct Door {
   RandomState Random;
   ComPort Com;
   SysopConsoleState Console;
+  SysopLog Log;
 };
 
 // CR LF and the other fixed texts of the door.

@@ -2,6 +2,7 @@
 
 #include "door/door.h"
 #include "door/gettime.h"
+#include "door/log.h"
 #include "door/status.h"
 #include "door/terminal.h"
 #include "pc/errors.h"
@@ -32,6 +33,7 @@ void RestoreDir(Door& door, const std::string& path) {
 }
 
 void DosShell(Door& door, KeyFetch from) {
+  const int16_t creditedBefore = door.State.MinutesCredited;
   const int32_t outerStart = StartSysopTime(door);
   if (from == KeyFetch::GetKey) {
     PrintLine(door, "\r\n\r\n" + door.State.SysopName + " Has Exited To Dos, Please Wait ...",
@@ -48,6 +50,8 @@ void DosShell(Door& door, KeyFetch from) {
   if (from == KeyFetch::GetInputKey) SetCursorShape(door, 1);
   door.State.ActivityClock = GetTime(door);
   CreditSysopTime(door, outerStart);
+  LogEvent(door, "shell",
+           {LogNumber("minutes-given-back", door.State.MinutesCredited - creditedBefore)});
   if (from == KeyFetch::GetKey) {
     PrintLine(door, "\r\nI'm Back!", Bell::Yes, LineEnd::Yes);
   } else {

@@ -5,6 +5,7 @@
 #include "door/access.h"
 #include "door/gettime.h"
 #include "door/leave.h"
+#include "door/log.h"
 #include "door/terminal.h"
 #include "door/wait.h"
 #include "frame/number.h"
@@ -48,8 +49,11 @@ void ReadConfigHead(Door& door, std::string_view commandLine) {
     while (!trimmed.empty() && trimmed.front() == ' ') trimmed.erase(0, 1);
     if (trimmed.empty()) {
       WriteText(door, "\r\n\r\nConfig File MUST Be On The Command Line!\r\n\r\n");
+      NoteRefusal(door, "Config File MUST Be On The Command Line!", "usage: keepwell CONFIG-FILE");
     } else {
-      WriteText(door, "\r\n\r\nCould Not Read " + std::string(commandLine) + " Config File");
+      const std::string text = "Could Not Read " + std::string(commandLine) + " Config File";
+      WriteText(door, "\r\n\r\n" + text);
+      NoteRefusal(door, text, FileProblem(door, door.Log.GivenPath));
     }
     Wait(door, 5);
     throw ProgramEnd{0};
@@ -71,8 +75,10 @@ void InitDoor(Door& door) {
   s.LogonTime = door.Pc.clock.TimeText().substr(0, 5);
   if (ReadDropFile(door) == 1) {
     WriteText(door, "\r\n\r\nCould Not Read DOOR.SYS\r\n");
+    NoteRefusal(door, "Could Not Read DOOR.SYS", FileProblem(door, s.BbsDirectory + "\\DOOR.SYS"));
     Leave(door);
   }
+  door.Log.CallerKnown = true;
   Random(door);
 }
 

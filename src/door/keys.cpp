@@ -9,6 +9,7 @@
 #include "door/drive.h"
 #include "door/gettime.h"
 #include "door/leave.h"
+#include "door/log.h"
 #include "door/status.h"
 #include "door/terminal.h"
 #include "door/wait.h"
@@ -93,6 +94,7 @@ void CheckTime(Door& door) {
     WriteAnsi(door, "\x1b[0;1;31m");
     WriteText(door, "\r\n\r\nYour Time Has Expired...\r\n");
     WriteAnsi(door, "\x1b[0;37m");
+    NoteEnding(door, Ending::TimeExpired);
     Leave(door);
   }
   if (s.MinutesLeft <= 5 && s.WarningState == 1) {
@@ -109,6 +111,7 @@ void CheckInactivity(Door& door) {
     PrintLine(door, "\r\n\r\nNo Response In 4 Minutes!", Bell::Yes, LineEnd::Yes);
     WriteAnsi(door, "\x1b[0;37m");
     Wait(door, 2);
+    NoteEnding(door, Ending::NoResponse);
     Leave(door);
   }
   CheckTime(door);

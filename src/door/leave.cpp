@@ -4,6 +4,7 @@
 
 #include "door/comport.h"
 #include "door/door.h"
+#include "door/log.h"
 #include "door/showfile.h"
 #include "door/terminal.h"
 #include "door/wait.h"
@@ -29,6 +30,7 @@ void Leave(Door& door) {
 
 void LogOff(Door& door) {
   DoorState& s = door.State;
+  NoteEnding(door, Ending::Goodbye);
   CloseAllFiles(door);
   if (s.LocalMode != 1) {
     const int32_t minutesOnline = (s.LastClock - s.StartClock) / 60;

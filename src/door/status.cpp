@@ -6,6 +6,7 @@
 #include "door/door.h"
 #include "door/gettime.h"
 #include "door/leave.h"
+#include "door/log.h"
 #include "door/terminal.h"
 #include "door/timcred.h"
 #include "door/wait.h"
@@ -160,6 +161,7 @@ void SendCallerBack(Door& door, KeyFetch from) {
                                      : "\r\n\r\nReturning You To The BBS...",
             Bell::Yes, LineEnd::Yes);
   Wait(door, 2);
+  NoteEnding(door, Ending::Sysop);
   Leave(door);
 }
 

@@ -6,6 +6,7 @@
 #include "door/access.h"
 #include "door/door.h"
 #include "door/leave.h"
+#include "door/log.h"
 #include "door/terminal.h"
 #include "frame/number.h"
 #include "frame/prompt.h"
@@ -38,7 +39,11 @@ std::string UpperCase(std::string_view text) {
   Leave(door);
 }
 
-[[noreturn]] void ReportLineError(Door& door, int16_t lineNumber) {
+// `detail` says what is wrong with the line, for the sysop's note.
+[[noreturn]] void ReportLineError(Door& door, int16_t lineNumber, std::string_view detail) {
+  NoteRefusal(door,
+              "Configuration Error On Line #" + IntToText(lineNumber) + " Of " + door.CommandLine,
+              detail);
   PositionCursor(door, 11, 1);
   WriteAnsi(door, kMagenta);
   PrintLine(door, std::string(kCentring) + "Configuration Error On Line #", Bell::No, LineEnd::No);
@@ -49,7 +54,10 @@ std::string UpperCase(std::string_view text) {
   WaitAndLeave(door);
 }
 
-[[noreturn]] void ReportTooShort(Door& door) {
+[[noreturn]] void ReportTooShort(Door& door, int16_t lineNumber, std::string_view key) {
+  NoteRefusal(door, "Configuration Error.  " + door.CommandLine + " Is Too Short...",
+              door.Pc.dos.Resolve(door.CommandLine) + " ends before line " + IntToText(lineNumber) +
+                  ", " + std::string(key));
   PositionCursor(door, 11, 1);
   WriteAnsi(door, kMagenta);
   PrintLine(
@@ -78,7 +86,7 @@ SettingValue StoreNumber(SettingKind kind, double number) {
 SettingValue ReadPerLevelFile(Door& door, int16_t lineNumber, std::string_view key,
                               SettingKind kind) {
   const std::string fileName = std::string(key) + ".TXT";
-  if (Access(door, fileName) == 1) ReportLineError(door, lineNumber);
+  if (Access(door, fileName) == 1) ReportLineError(door, lineNumber, FileProblem(door, fileName));
   pc::LineReader sideFile(door.Pc.dos.Open(fileName, pc::FileMode::Read));
   const int16_t count = ReadInt16(sideFile.ReadLine());
   SettingValue setting;
@@ -110,9 +118,14 @@ ConfigLine SplitConfigLine(std::string_view line) {
 
 SettingValue ReadSetting(Door& door, pc::LineReader& file, int16_t lineNumber, std::string_view key,
                          SettingKind kind, PerLevel perLevel) {
-  if (file.AtEnd()) ReportTooShort(door);
-  const ConfigLine line = SplitConfigLine(file.ReadLine());
-  if (line.Key != key || line.Value.empty()) ReportLineError(door, lineNumber);
+  if (file.AtEnd()) ReportTooShort(door, lineNumber, key);
+  const std::string text = file.ReadLine();
+  const ConfigLine line = SplitConfigLine(text);
+  if (line.Key != key || line.Value.empty()) {
+    ReportLineError(door, lineNumber,
+                    door.Pc.dos.Resolve(door.CommandLine) + " line " + IntToText(lineNumber) +
+                        " should be " + std::string(key) + " = a value, not \"" + text + "\"");
+  }
   if (perLevel == PerLevel::Allowed && line.Value == "FILE") {
     return ReadPerLevelFile(door, lineNumber, key, kind);
   }

@@ -4,6 +4,7 @@
 
 #include "door/comport.h"
 #include "door/door.h"
+#include "door/log.h"
 #include "door/terminal.h"
 #include "door/wait.h"
 
@@ -31,6 +32,7 @@ std::string_view Explanation(int code) {
 void FatalErrorHandler(Door& door, int code) {
   // The handler is the last resort: a failure inside it ends the program all the same. Only the
   // end of the program itself (a carrier lost while the report is sent) passes through.
+  NoteFatalError(door, code, Explanation(code));
   try {
     // The code is printed as the runtime prints a number: with a blank before it.
     WriteText(door, "\r\n\r\nFatal Program Error.  Error # =  " + std::to_string(code) + "\r\n\r\n");

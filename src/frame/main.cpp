@@ -8,6 +8,7 @@
 #include "door/door.h"
 #include "door/initdoor.h"
 #include "door/leave.h"
+#include "door/log.h"
 #include "door/showfile.h"
 #include "door/terminal.h"
 #include "frame/config.h"
@@ -27,8 +28,10 @@ namespace {
 
 void CloseAllFiles(Door& door) { door.ConfigFile.reset(); }
 
-// A start-up refusal: the message at row 11 in magenta, a key, and back to the BBS.
-[[noreturn]] void Refuse(Door& door, std::string_view text) {
+// A start-up refusal: the message at row 11 in magenta, a key, and back to the BBS. `file` is
+// the host file it concerns, for the sysop's note.
+[[noreturn]] void Refuse(Door& door, std::string_view text, std::string_view file) {
+  NoteRefusal(door, text, FileProblem(door, file));
   CloseAllFiles(door);
   PositionCursor(door, 11, 1);
   WriteAnsi(door, "\x1b[0;1;35m");
@@ -39,6 +42,11 @@ void CloseAllFiles(Door& door) { door.ConfigFile.reset(); }
 }
 
 [[noreturn]] void RefuseEntryLimit(Door& door) {
+  NoteRefusal(
+      door,
+      "You Cannot Enter Keepwell More Than " + IntToText(door.Config.Logins) + " Times Per Day.",
+      IntToText(door.Caller.EntriesToday) + " entries today, LOGINS " +
+          IntToText(door.Config.Logins));
   PositionCursor(door, 16, 1);
   WriteAnsi(door, "\x1b[0;1;35m");
   PrintLine(door, std::string(13, ' ') + "You Cannot Enter Keepwell More Than ", Bell::No, LineEnd::No);
@@ -49,6 +57,13 @@ void CloseAllFiles(Door& door) { door.ConfigFile.reset(); }
   PositionCursor(door, 22, 1);
   PressAnyKey(door);
   Leave(door);
+}
+
+// The command tail without the blanks around it, in its own case.
+std::string TrimmedTail(std::string_view tail) {
+  while (!tail.empty() && tail.front() == ' ') tail.remove_prefix(1);
+  while (!tail.empty() && tail.back() == ' ') tail.remove_suffix(1);
+  return std::string(tail);
 }
 
 bool Enabled(const std::string& switches, char letter) {
@@ -62,6 +77,7 @@ void StartUp(Door& door, std::string_view commandTail) {
   // 2. DropFileLines exist with the Door.
   // 3. The command-line text is the configuration file's path.
   const std::string path = CommandTail(commandTail);
+  door.Log.GivenPath = TrimmedTail(commandTail);
   ReadConfigHead(door, path);  // 4
   InitDoor(door);              // 5
   ReadConfig(door);            // 6
@@ -70,18 +86,21 @@ void StartUp(Door& door, std::string_view commandTail) {
   door.UserFileName = "VAULTUSR.DAT";                                // 9
   // 10. Whether the BBS runs events.
   if (Access(door, door.State.BbsDirectory + "\\GAPBBS.CNF") == 1) {
-    Refuse(door, "Keepwell Cannot Read GAPBBS.CNF File...");
+    Refuse(door, "Keepwell Cannot Read GAPBBS.CNF File...",
+           door.State.BbsDirectory + "\\GAPBBS.CNF");
   }
   ReadEventsFlag(door);
   // 11. The event schedule, only when events are in use.
   if (door.EventsActive == "Y") {
     if (Access(door, door.State.BbsDirectory + "\\EVENTS.DAT") == 1) {
-      Refuse(door, "Keepwell Cannot Read EVENTS.DAT File...");
+      Refuse(door, "Keepwell Cannot Read EVENTS.DAT File...",
+             door.State.BbsDirectory + "\\EVENTS.DAT");
     }
     LoadEvents(door);
   }
   LoadDropFileLines(door);  // 12
   FindCallerRecord(door);   // 13
+  LogEntry(door);
 }
 
 void RunMainMenu(Door& door) {
@@ -103,6 +122,7 @@ void RunMainMenu(Door& door) {
     } else if (command == "G") {
       LogOff(door);
     } else if (command == "Q") {
+      NoteEnding(door, Ending::Quit);
       Leave(door);
     } else if (command == "B" && Enabled(door.Config.Config, 'B')) {
       RunByteVault(door);
@@ -137,10 +157,12 @@ int RunKeepwell(Door& door, std::string_view commandTail) {
       FatalErrorHandler(door, err::InternalError);
     }
   } catch (const ProgramEnd& end) {
+    LogEnding(door, end.ExitCode);
     return end.ExitCode;
   } catch (...) {
     // Only ProgramEnd leaves the fatal error handler; should anything else, the run still ends
     // with exit code 0.
+    LogEnding(door, 0);
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "door/door.h"
 #include "door/keys.h"
+#include "door/log.h"
 #include "door/terminal.h"
 #include "frame/number.h"
 #include "frame/prompt.h"
@@ -227,6 +228,8 @@ void PlayHighLowDice(Door& door) {
     if (bet > 0) {
       const int16_t winnings = Winnings(bet, call, total);
       ShowWinningsLine(door, winnings);
+      NotePlay(door, "dice", bet,
+               "called " + std::string(CallName(call)) + ", rolled " + std::to_string(total));
       SettleWager(door, winnings, mustLeave);
     }
     if (CheckPlayTime(door) == 1 || mustLeave == 1) return;

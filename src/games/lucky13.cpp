@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "door/door.h"
+#include "door/log.h"
 #include "door/terminal.h"
 #include "frame/prompt.h"
 #include "games/cardscreen.h"
@@ -141,6 +142,8 @@ void PlayLucky13(Door& door) {
     if (!freePlay) {
       const int16_t difference = static_cast<int16_t>(callerScore - dealerScore);
       ShowResult(door, difference);
+      NotePlay(door, "lucky13", 0,
+               std::to_string(callerScore) + " against " + std::to_string(dealerScore));
       SettleWager(door, difference, mustLeave);
     }
     if (CheckPlayTime(door) == 1) return;

@@ -5,6 +5,7 @@
 
 #include "door/door.h"
 #include "door/keys.h"
+#include "door/log.h"
 #include "door/terminal.h"
 #include "frame/number.h"
 #include "frame/prompt.h"
@@ -228,6 +229,7 @@ void PlayVideoPoker(Door& door) {
     if (bet > 0) {
       const double winnings = multiplier > 0 ? multiplier * bet : -static_cast<double>(bet);
       ShowWinnings(door, winnings);
+      NotePlay(door, "poker", bet, name);
       SettleWager(door, ToInt16(winnings), mustLeave);
     }
     if (CheckPlayTime(door) == 1) return;

@@ -7,6 +7,7 @@
 #include "door/gettime.h"
 #include "door/initdoor.h"
 #include "door/keys.h"
+#include "door/log.h"
 #include "door/terminal.h"
 #include "frame/hostfiles.h"
 #include "frame/number.h"
@@ -75,6 +76,7 @@ void WriteTimeCredit(Door& door, int16_t creditChange, int16_t balanceBefore) {
     throw;
   }
   if (written == 0) {
+    LogFailure(door, "Error : Cannot Write DOOR.SYS File...");
     NewLines(door, 1);
     ShowMessage(door, "Error : Cannot Write DOOR.SYS File...");
     NewLines(door, 1);
@@ -119,6 +121,7 @@ void SettleWager(Door& door, int16_t amount, int16_t& mustLeave) {
       SaveCallerRecord(door);
       // The play still reaches the BBS, before the key pause in which the caller may hang up.
       WriteTimeCredit(door, creditChange, balanceBefore);
+      LogPlay(door, amount, creditChange, balanceBefore);
       ClearToEol(door);
       NewLines(door, 1);
       PressAnyKey(door);
@@ -143,4 +146,5 @@ void SettleWager(Door& door, int16_t amount, int16_t& mustLeave) {
   }
 
   WriteTimeCredit(door, creditChange, balanceBefore);
+  LogPlay(door, amount, creditChange, balanceBefore);
 }

@@ -6,6 +6,7 @@
 
 #include "door/access.h"
 #include "door/door.h"
+#include "door/log.h"
 #include "door/terminal.h"
 #include "frame/config.h"
 #include "frame/dates.h"
@@ -230,10 +231,12 @@ void AddUser(Door& door, pc::DosFile& userFile, int32_t& recordCount) {
   if (InputText(door, 1) != "Y") return;
   ++recordCount;
   WriteUserRecord(userFile, recordCount, record);
+  LogUserFileEdit(door, "add", recordCount, record);
 }
 
 void EditUser(Door& door, pc::DosFile& userFile, int32_t recordNumber, const EditorLimits& limits) {
   VaultUserRecord working = ReadUserRecord(userFile, recordNumber);
+  const VaultUserRecord original = working;
   bool changed = false;
   for (;;) {
     ClearScreen(door);
@@ -286,5 +289,7 @@ void EditUser(Door& door, pc::DosFile& userFile, int32_t recordNumber, const Edi
   if (!changed) return;
   NewLines(door, 1);
   ShowPrompt(door, "", "Save New Data?", "Y/N", "Enter", " = No", 0);
-  if (InputText(door, 1) == "Y") WriteUserRecord(userFile, recordNumber, working);
+  if (InputText(door, 1) != "Y") return;
+  WriteUserRecord(userFile, recordNumber, working);
+  LogUserFileEdit(door, "change", recordNumber, working, &original);
 }

@@ -8,6 +8,7 @@
 
 #include "door/access.h"
 #include "door/door.h"
+#include "door/log.h"
 #include "door/terminal.h"
 #include "frame/dates.h"
 #include "frame/number.h"
@@ -28,9 +29,9 @@ int64_t RecordOffset(int32_t recordNumber) {
 }
 
 // VAULTUSR.NEW, always from an empty file, with the records of `userFile` that `keep` takes, in
-// their old order and numbered from 1.
-void WriteNewUserFile(Door& door, const pc::DosFile& userFile, int32_t recordCount,
-                      const std::function<bool(int32_t, const VaultUserRecord&)>& keep) {
+// their old order and numbered from 1. Returns how many it took.
+int32_t WriteNewUserFile(Door& door, const pc::DosFile& userFile, int32_t recordCount,
+                         const std::function<bool(int32_t, const VaultUserRecord&)>& keep) {
   pc::DosFile newFile = door.Pc.dos.Open(kNewFile, pc::FileMode::Replace, pc::Sharing::DenyNone);
   int32_t written = 0;
   for (int32_t j = 1; j <= recordCount; ++j) {
@@ -40,9 +41,11 @@ void WriteNewUserFile(Door& door, const pc::DosFile& userFile, int32_t recordCou
   // The renames that follow must find the whole content on the disk.
   newFile.Sync();
   newFile.Close();
+  return written;
 }
 
 void ReportFileFailure(Door& door, std::string_view text) {
+  LogFailure(door, text);
   NewLines(door, 1);
   ShowMessage(door, text);
   NewLines(door, 1);
@@ -104,6 +107,7 @@ void DeleteUser(Door& door, pc::DosFile& userFile, int32_t recordCount, int16_t&
 
   WriteNewUserFile(door, userFile, recordCount,
                    [n](int32_t j, const VaultUserRecord&) { return j != n; });
+  LogUserFileEdit(door, "delete", n, record);
   rewritten = 1;
 }
 
@@ -125,9 +129,12 @@ void PackUserFile(Door& door, pc::DosFile& userFile, int32_t recordCount, int16_
   if (InputText(door, 1) != "Y") return;
 
   const int32_t limit = DateToStamp(cutOff);
-  WriteNewUserFile(door, userFile, recordCount, [limit](int32_t, const VaultUserRecord& record) {
-    return record.LastDate > limit;
-  });
+  const int32_t kept = WriteNewUserFile(
+      door, userFile, recordCount,
+      [limit](int32_t, const VaultUserRecord& record) { return record.LastDate > limit; });
+  LogEvent(door, "editor-pack",
+           {LogNumber("days", days), LogText("inactive-since", cutOff),
+            LogChange("records", recordCount, kept)});
   rewritten = 1;
 }
 
@@ -164,6 +171,7 @@ void RecoverUserFile(Door& door) {
   door.State.LocalMode = 1;
   WriteAnsi(door, kMagenta);
   WriteText(door, "\r\nVAULTUSR.DAT Was Missing: VAULTUSR.NEW Put In Its Place...\r\n");
+  LogEvent(door, "user-file-recovered", {LogText("from", kNewFile)});
   WriteAnsi(door, kGrey);
   door.State.LocalMode = localMode;
 }

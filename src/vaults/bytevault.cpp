@@ -8,6 +8,7 @@
 
 #include "door/access.h"
 #include "door/door.h"
+#include "door/log.h"
 #include "door/terminal.h"
 #include "frame/gapuser.h"
 #include "frame/number.h"
@@ -66,6 +67,8 @@ void MoveKilobytes(Door& door, int32_t kilobyteChange, int32_t amount, std::stri
     ShowVaultMessage(door, "Error : Cannot Write To Keepwell User File...");
     return;
   }
+  LogVaultTransaction(door, "byte", kilobyteChange, door.Caller.ByteBalance, "bytes-today",
+                      bytesToday, HostBytesToday(door));
   ShowVaultMessage(door, LongToText(amount) + std::string(done));
 }
 

@@ -7,6 +7,7 @@
 
 #include "door/access.h"
 #include "door/door.h"
+#include "door/log.h"
 #include "door/terminal.h"
 #include "frame/gapuser.h"
 #include "frame/number.h"
@@ -61,6 +62,8 @@ void MoveFiles(Door& door, int16_t counterChange, int16_t amount, std::string_vi
     ShowVaultMessage(door, "Error : Cannot Write To Keepwell User File...");
     return;
   }
+  LogVaultTransaction(door, "file", counterChange, door.Caller.FileBalance, "files-today",
+                      filesToday, HostFilesToday(door));
   ShowVaultMessage(door, IntToText(amount) + std::string(done));
 }
 

@@ -9,6 +9,7 @@
 #include "door/door.h"
 #include "door/initdoor.h"
 #include "door/keys.h"
+#include "door/log.h"
 #include "door/terminal.h"
 #include "frame/hostfiles.h"
 #include "frame/number.h"
@@ -68,6 +69,9 @@ void ApplyTimeChange(Door& door, int16_t change, int16_t amount, std::string_vie
     throw;
   }
   if (WriteTimeCredit(door, change) == 1) {
+    const int16_t credit = ReadInt16(door.DropFileLines[42]);
+    LogVaultTransaction(door, "time", -change, door.Caller.TimeBalance, "credit", credit - change,
+                        credit);
     ShowVaultMessage(door, IntToText(amount) + std::string(done));
   } else {
     ShowVaultMessage(door, "Error : Cannot Write DOOR.SYS File...");

@@ -1,10 +1,12 @@
 #include "vaults/vaultdialog.h"
 
+#include "door/log.h"
 #include "door/terminal.h"
 #include "frame/number.h"
 #include "frame/prompt.h"
 
 void ShowVaultMessage(Door& door, std::string_view text) {
+  if (text.starts_with("Error :")) LogFailure(door, text);
   NewLines(door, 1);
   ShowMessage(door, text);
   NewLines(door, 1);

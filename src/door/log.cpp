@@ -1,0 +1,317 @@
+#include "door/log.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "door/door.h"
+#include "door/initdoor.h"
+#include "pc/cp437.h"
+
+namespace {
+
+constexpr std::string_view kLogName = "KEEPWELL.LOG";
+// A text longer than this (a name of thousands of characters in DOOR.SYS) is cut, so that
+// every line stays short enough to read and to append whole.
+constexpr size_t kMostTextBytes = 512;
+
+void AppendHex(std::string& out, uint8_t byte) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  out += "\\x";
+  out += kDigits[byte >> 4];
+  out += kDigits[byte & 0x0F];
+}
+
+// One byte of a text from outside, as the sysop reads it: printable ASCII as it is, control
+// bytes, DEL and 255 (a blank that does not look like one) as \xHH, and the other code page
+// 437 bytes as their glyphs in UTF-8.
+void AppendPrintable(std::string& out, uint8_t byte) {
+  if (byte < 0x20 || byte == 0x7F || byte == 0xFF) {
+    AppendHex(out, byte);
+  } else if (byte < 0x80) {
+    out += static_cast<char>(byte);
+  } else {
+    pc::AppendUtf8(out, pc::Cp437ToUnicode(byte));
+  }
+}
+
+// A text for standard error.
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (const char c : text) AppendPrintable(out, static_cast<uint8_t>(c));
+  return out;
+}
+
+// A text as a quoted field of the log: printable, with a backslash before a quote or a
+// backslash, and cut when it is long.
+std::string Escaped(std::string_view text) {
+  std::string out;
+  const std::string_view shown = text.substr(0, kMostTextBytes);
+  for (const char c : shown) {
+    if (c == '"' || c == '\\') out += '\\';
+    AppendPrintable(out, static_cast<uint8_t>(c));
+  }
+  if (text.size() > shown.size()) out += "...";
+  return out;
+}
+
+// The log's file, or "" when the log is off.
+std::string LogPath(Door& door) {
+  const char* setting = std::getenv("KEEPWELL_LOG");
+  if (setting != nullptr && *setting != '\0') {
+    if (::strcasecmp(setting, "off") == 0) return "";
+    return setting;
+  }
+  return door.Pc.dos.Resolve(kLogName);
+}
+
+void TellLogFailure(Door& door, const std::string& path, int error) {
+  if (door.Log.FailureTold) return;
+  door.Log.FailureTold = true;
+  TellSysop(door, "cannot write the log " + path + ": " + std::strerror(error) +
+                      " (the door goes on without it)");
+}
+
+void AppendLine(Door& door, const std::string& line) {
+  const std::string path = LogPath(door);
+  if (path.empty()) return;
+  // Non-blocking, so that a log that is a pipe nobody reads can never hold the door up.
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0664);
+  if (fd < 0) {
+    TellLogFailure(door, path, errno);
+    return;
+  }
+  // One write of the whole line: appended in one piece beside other nodes' lines.
+  const ssize_t written = ::write(fd, line.data(), line.size());
+  const int error = written < 0 ? errno : ENOSPC;
+  ::close(fd);
+  if (written != static_cast<ssize_t>(line.size())) TellLogFailure(door, path, error);
+}
+
+std::string TwoDigits(int value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d", value % 100);
+  return text;
+}
+
+std::string_view EndingName(Ending reason) {
+  switch (reason) {
+    case Ending::Quit:
+      return "quit";
+    case Ending::Goodbye:
+      return "goodbye";
+    case Ending::LostCarrier:
+      return "lost-carrier";
+    case Ending::HungUp:
+      return "hung-up";
+    case Ending::TimeExpired:
+      return "time-expired";
+    case Ending::NoResponse:
+      return "no-response";
+    case Ending::Sysop:
+      return "sysop";
+    case Ending::Refused:
+      return "refused";
+    case Ending::FatalError:
+      return "fatal-error";
+    case Ending::Unknown:
+      break;
+  }
+  return "unknown";
+}
+
+void WriteNote(int fd, const std::string& note) {
+  size_t done = 0;
+  while (done < note.size()) {
+    const ssize_t n = ::write(fd, note.data() + done, note.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// A note for a sysop who does not see the door's screen: only where standard error is
+// neither the caller's line nor the sysop's terminal.
+void TellSysopAway(Door& door, std::string_view text) {
+  if (door.Log.ErrorFd < 0) return;
+  WriteNote(door.Log.ErrorFd, "keepwell: " + Printable(text) + "\n");
+}
+
+// A whole line: the date and time, the node and the caller, the event and its fields.
+std::string Line(Door& door, std::string_view event, const std::vector<std::string>& fields) {
+  const pc::LocalDateTime now = door.Pc.clock.Now();
+  std::string line = std::to_string(now.Year) + "-" + TwoDigits(now.Month) + "-" +
+                     TwoDigits(now.Day) + " " + TwoDigits(now.Hour) + ":" + TwoDigits(now.Minute) +
+                     ":" + TwoDigits(now.Second);
+  if (door.Log.CallerKnown) {
+    line +=
+        " " + LogNumber("node", door.State.NodeNumber) + " " + LogText("user", door.State.UserName);
+  } else {
+    line += " node=- user=-";
+  }
+  line += " ";
+  line += event;
+  for (const std::string& field : fields) {
+    line += " ";
+    line += field;
+  }
+  line += "\n";
+  return line;
+}
+
+// The last line, and the sysop's note of a refusal or fatal error.
+void WriteEnding(Door& door, int exitCode) {
+  const SysopLog& log = door.Log;
+  std::vector<std::string> fields{"reason=" + std::string(EndingName(log.Reason))};
+  std::string refusal;
+  if (!log.Refusal.empty()) {
+    refusal = log.Refusal;
+    if (!log.RefusalDetail.empty()) refusal += " (" + log.RefusalDetail + ")";
+    fields.push_back(LogText("refusal", refusal));
+  }
+  std::string fatal;
+  if (log.FatalCode >= 0) {
+    // The code as the screen shows it, with the runtime's blank before a number.
+    fatal = "Fatal Program Error.  Error # =  " + std::to_string(log.FatalCode);
+    if (!log.FatalExplanation.empty()) fatal += ": " + log.FatalExplanation;
+    fields.push_back(LogText("error", fatal));
+  }
+  fields.push_back(LogNumber("exit", exitCode));
+  LogEvent(door, "end", fields);
+  if (!refusal.empty()) TellSysopAway(door, refusal);
+  if (!fatal.empty()) TellSysopAway(door, fatal);
+}
+
+}  // namespace
+
+std::string LogNumber(std::string_view key, int64_t value) {
+  return std::string(key) + "=" + std::to_string(value);
+}
+
+std::string LogText(std::string_view key, std::string_view text) {
+  return std::string(key) + "=\"" + Escaped(text) + "\"";
+}
+
+std::string LogChange(std::string_view key, int64_t before, int64_t after) {
+  return std::string(key) + "=" + std::to_string(before) + "->" + std::to_string(after);
+}
+
+void LogEvent(Door& door, std::string_view event, const std::vector<std::string>& fields) {
+  try {
+    AppendLine(door, Line(door, event, fields));
+  } catch (...) {
+    // The log never stops the door, not even short of memory.
+  }
+}
+
+void LogEntry(Door& door) {
+  const DoorState& s = door.State;
+  if (s.LocalMode == 1) {
+    LogEvent(door, "enter",
+             {LogNumber("minutes", s.MinutesAtEntry), LogNumber("level", s.SecurityLevel),
+              "line=local", LogNumber("entries", door.Caller.EntriesToday)});
+  } else {
+    LogEvent(
+        door, "enter",
+        {LogNumber("minutes", s.MinutesAtEntry), LogNumber("level", s.SecurityLevel), "line=remote",
+         LogNumber("rate", s.BaudRate), LogNumber("entries", door.Caller.EntriesToday)});
+  }
+}
+
+void LogVaultTransaction(Door& door, std::string_view vault, int32_t change, int32_t balanceAfter,
+                         std::string_view sideKey, int64_t sideBefore, int64_t sideAfter) {
+  const int64_t amount = change < 0 ? -static_cast<int64_t>(change) : change;
+  LogEvent(door, change < 0 ? "withdraw" : "deposit",
+           {"vault=" + std::string(vault), LogNumber("amount", amount),
+            LogChange("balance", static_cast<int64_t>(balanceAfter) - change, balanceAfter),
+            LogChange(sideKey, sideBefore, sideAfter), LogNumber("left", door.State.MinutesLeft)});
+}
+
+void NotePlay(Door& door, std::string_view game, int32_t bet, std::string_view outcome) {
+  door.Log.PlayGame = std::string(game);
+  door.Log.PlayBet = bet;
+  door.Log.PlayOutcome = std::string(outcome);
+}
+
+void LogPlay(Door& door, int16_t won, int16_t creditChange, int16_t vaultBefore) {
+  SysopLog& log = door.Log;
+  LogEvent(door, "play",
+           {"game=" + (log.PlayGame.empty() ? std::string("-") : log.PlayGame),
+            LogNumber("bet", log.PlayBet), LogText("outcome", log.PlayOutcome),
+            LogNumber("won", won), LogNumber("credit-change", creditChange),
+            LogChange("vault", vaultBefore, door.Caller.TimeBalance),
+            LogNumber("left", door.State.MinutesLeft)});
+  NotePlay(door, "", 0, "");
+}
+
+void LogFailure(Door& door, std::string_view text) {
+  LogEvent(door, "failure", {LogText("text", text)});
+}
+
+void LogUserFileEdit(Door& door, std::string_view what, int32_t recordNumber,
+                     const VaultUserRecord& record, const VaultUserRecord* before) {
+  const auto value = [before](std::string_view key, int64_t old, int64_t now) {
+    return before != nullptr ? LogChange(key, old, now) : LogNumber(key, now);
+  };
+  const VaultUserRecord& was = before != nullptr ? *before : record;
+  std::vector<std::string> fields{LogNumber("record", recordNumber),
+                                  LogText("name", TrimField(record.Name))};
+  if (before != nullptr && was.Name != record.Name) {
+    fields.push_back(LogText("old-name", TrimField(was.Name)));
+  }
+  fields.push_back(value("time", was.TimeBalance, record.TimeBalance));
+  fields.push_back(value("files", was.FileBalance, record.FileBalance));
+  fields.push_back(value("kbytes", was.ByteBalance, record.ByteBalance));
+  fields.push_back(value("last-date", was.LastDate, record.LastDate));
+  LogEvent(door, "editor-" + std::string(what), fields);
+}
+
+std::string FileProblem(Door& door, std::string_view dosPath) {
+  const std::string path = door.Pc.dos.Resolve(dosPath);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return path + ": " + std::strerror(errno);
+  struct stat file {};
+  const bool folder = ::fstat(fd, &file) == 0 && S_ISDIR(file.st_mode);
+  ::close(fd);
+  return folder ? path + ": " + std::strerror(EISDIR) : path;
+}
+
+void NoteEnding(Door& door, Ending reason) {
+  door.Log.Reason = reason;
+}
+
+void NoteRefusal(Door& door, std::string_view text, std::string_view detail) {
+  door.Log.Reason = Ending::Refused;
+  door.Log.Refusal = std::string(text);
+  door.Log.RefusalDetail = std::string(detail);
+}
+
+void NoteFatalError(Door& door, int code, std::string_view explanation) {
+  door.Log.Reason = Ending::FatalError;
+  door.Log.FatalCode = code;
+  door.Log.FatalExplanation = std::string(explanation);
+}
+
+void LogEnding(Door& door, int exitCode) {
+  try {
+    WriteEnding(door, exitCode);
+  } catch (...) {
+    // The program ends all the same.
+  }
+}
+
+void TellSysop(Door& door, std::string_view text) {
+  if (door.Log.ErrorFd >= 0) {
+    TellSysopAway(door, text);
+  } else if (door.Log.HoldNotes) {
+    door.Log.HeldNotes += "keepwell: " + Printable(text) + "\n";
+  }
+}
