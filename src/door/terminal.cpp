@@ -123,7 +123,10 @@ void PressAnyKey(Door& door) {
     WriteText(door, "Press [Any Key] To Continue ");
   }
   door.State.ActivityClock = GetTime(door);
-  for (;;) {
+  // Before the caller's port is open only a local key can answer: a door run without a local
+  // keyboard (headless, under a BBS) has nobody to wait for, and goes on at once.
+  const bool anyoneToAnswer = door.Com.Opened || door.Pc.platform.HasLocalKeyboard();
+  while (anyoneToAnswer) {
     CheckInactivity(door);
     const int16_t key = GetKey(door);
     if ((key >= 32 && key <= 126) || key == 11 || key == 24 || key == 13) break;

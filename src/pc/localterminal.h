@@ -26,6 +26,7 @@ class LocalTerminalPlatform final : public Platform {
 
   void Idle(Pc& pc) override;
   void Present(Pc& pc) override;
+  bool HasLocalKeyboard() const override { return !Headless(); }
   bool RunShell(Pc& pc) override;
   void LineOpened(int fd) override;
   void Wake() override;

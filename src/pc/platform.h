@@ -16,6 +16,8 @@ class Platform {
   virtual void Idle(Pc& pc) = 0;
   // Draws the local screen now (before a sleep that polls nothing).
   virtual void Present(Pc& pc) { (void)pc; }
+  // True while the sysop has a keyboard here (a local terminal); false when headless.
+  virtual bool HasLocalKeyboard() const { return true; }
   // Runs the sysop's command shell on the local terminal until it exits; the local screen is
   // the shell's while it runs. Returns false when no shell could be started.
   virtual bool RunShell(Pc& pc) = 0;

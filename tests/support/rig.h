@@ -28,8 +28,10 @@ class ScriptedPlatform final : public pc::Platform {
   void Idle(pc::Pc& pc) override;
   void Sleep(pc::Pc& pc, int ms) override;
   bool RunShell(pc::Pc& pc) override;
+  bool HasLocalKeyboard() const override { return LocalKeyboard; }
 
   std::deque<Step> Script;
+  bool LocalKeyboard = true;  // false: a door run headless
   int ShellSeconds = 0;
   int ShellRuns = 0;
   int64_t Idles = 0;
