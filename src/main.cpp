@@ -1,5 +1,9 @@
 // The program entry: the door on this machine, with the caller's line on standard input and
 // output and the sysop's screen on the controlling terminal.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "door/door.h"
@@ -8,7 +12,44 @@
 #include "pc/line.h"
 #include "pc/serial.h"
 
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: keepwell CONFIG-FILE\n"
+    "Keepwell " KEEPWELL_VERSION ", the time bank door for callers of a GAP BBS.\n"
+    "\n"
+    "The BBS starts it once for each caller, in the door's folder (where it keeps\n"
+    "VAULTUSR.DAT), with the path of the door's configuration file. The caller's\n"
+    "line is standard input and output (a socket, a pipe, a pty or a serial tty);\n"
+    "the sysop's screen and keys are the controlling terminal, and without one the\n"
+    "door runs headless. Each call is logged in KEEPWELL.LOG in the door's folder;\n"
+    "KEEPWELL_LOG=FILE names another file, KEEPWELL_LOG=off writes none.\n"
+    "\n"
+    "Exit code 0: the caller goes back to the BBS (also after a refusal, a lost\n"
+    "carrier or an error report). Exit code 62: the caller said goodbye; hang up.\n"
+    "\n"
+    "  keepwell --help       this text\n"
+    "  keepwell --version    the version\n";
+
+// `keepwell --help` and `keepwell --version`, alone on the command line, are answered on
+// standard output; true when the command line was one of them.
+bool AnsweredOption(int argc, char** argv) {
+  if (argc != 2) return false;
+  if (std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+  } else if (std::strcmp(argv[1], "--version") == 0) {
+    std::fputs("keepwell " KEEPWELL_VERSION "\n", stdout);
+  } else {
+    return false;
+  }
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (AnsweredOption(argc, argv)) return 0;
   // The command tail, as DOS hands it to a program: the arguments as one text.
   std::string tail;
   for (int i = 1; i < argc; ++i) {
@@ -23,9 +64,16 @@ int main(int argc, char** argv) {
   pc::Pc machine(clock, *platform);
   pc::InstallSerialPorts(machine, 0, 1);
   Door door(machine);
+  // The sysop's notes (a refusal, a log that cannot be written) on standard error, where it is
+  // not the caller's line; on the sysop's own terminal only what the door's screen cannot show.
+  const pc::StandardError errors = pc::WhatIsStandardError();
+  door.Log.ErrorFd = errors == pc::StandardError::Separate ? STDERR_FILENO : -1;
+  door.Log.HoldNotes = errors == pc::StandardError::SysopTerminal;
   const int exitCode = RunKeepwell(door, tail);
   // The sysop's terminal keeps what the door last showed, as a PC's screen does until the BBS
-  // draws its own.
-  platform->Finish(machine);
+  // draws its own; the notes held for it follow.
+  if (platform->Finish(machine) && !door.Log.HeldNotes.empty()) {
+    std::fputs(door.Log.HeldNotes.c_str(), stderr);
+  }
   return exitCode;
 }

@@ -1,6 +1,8 @@
 #include "pc/host.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "pc/localterminal.h"
@@ -15,6 +17,29 @@ std::unique_ptr<Platform> MakeHostPlatform() {
     tty = -1;
   }
   return std::make_unique<LocalTerminalPlatform>(tty);
+}
+
+namespace {
+
+bool SameFileAs(const struct stat& file, int fd) {
+  struct stat other {};
+  if (::fstat(fd, &other) != 0) return false;
+  if (S_ISCHR(file.st_mode) && S_ISCHR(other.st_mode)) return file.st_rdev == other.st_rdev;
+  return file.st_dev == other.st_dev && file.st_ino == other.st_ino;
+}
+
+}  // namespace
+
+StandardError WhatIsStandardError() {
+  struct stat error {};
+  if (::fstat(STDERR_FILENO, &error) != 0) return StandardError::CallerLine;
+  // The terminal whose session this is: the one MakeHostPlatform takes as the sysop's.
+  const pid_t session = ::isatty(STDERR_FILENO) ? ::tcgetsid(STDERR_FILENO) : -1;
+  if (session >= 0 && session == ::getsid(0)) return StandardError::SysopTerminal;
+  if (SameFileAs(error, STDIN_FILENO) || SameFileAs(error, STDOUT_FILENO)) {
+    return StandardError::CallerLine;
+  }
+  return StandardError::Separate;
 }
 
 }  // namespace pc

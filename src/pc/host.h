@@ -10,4 +10,10 @@ namespace pc {
 
 std::unique_ptr<Platform> MakeHostPlatform();
 
+// What the program's standard error is: the caller's line (standard input or output, where
+// nothing but the door's own bytes may go), the sysop's terminal (which shows the door's
+// screen), or anything else (a file, a pipe, the BBS's log).
+enum class StandardError { CallerLine, SysopTerminal, Separate };
+StandardError WhatIsStandardError();
+
 }  // namespace pc

@@ -76,7 +76,7 @@ DoorBbs MakeDoorBbs(const std::string& root, const std::vector<bbs::HostUser>& u
 }
 
 DoorProcess::DoorProcess(const std::string& config, const std::string& doorDir, DoorLine line,
-                         int startFd) {
+                         int startFd, const std::string& errorPath) {
   std::lock_guard spawning(gSpawning);
   int mine = -1;
   int doors = -1;
@@ -117,6 +117,11 @@ DoorProcess::DoorProcess(const std::string& config, const std::string& doorDir, 
     ::dup2(doors, 1);
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(line == DoorLine::LocalPty ? doors : null, 2);
+    if (errorPath == "-") {
+      ::dup2(doors, 2);
+    } else if (!errorPath.empty()) {
+      ::dup2(::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    }
     // Nothing else of the test's is the door's (the start pipe's other end least of all).
     if (startFd > 3) ::close_range(3, static_cast<unsigned>(startFd) - 1, 0);
     ::close_range(static_cast<unsigned>(startFd < 3 ? 3 : startFd + 1), ~0U, 0);

@@ -55,8 +55,10 @@ class DoorProcess {
  public:
   // Starts the built door with `config`, in `doorDir`. With `startFd` >= 0 the door waits until
   // that descriptor reads end of file before it is executed, so that many can start at once.
+  // Its standard error goes to `errorPath` when one is given ("-": the caller's line itself),
+  // else to /dev/null (to the pty for a local login).
   DoorProcess(const std::string& config, const std::string& doorDir, DoorLine line,
-              int startFd = -1);
+              int startFd = -1, const std::string& errorPath = "");
   ~DoorProcess();
   DoorProcess(const DoorProcess&) = delete;
   DoorProcess& operator=(const DoorProcess&) = delete;
