@@ -99,6 +99,13 @@ bool SpawnShell(int ttyFd, const std::string& shell, const std::string& director
   return started;
 }
 
+// True when `fd` is the controlling terminal of this process's session.
+bool IsControllingTerminal(int fd) {
+  if (!::isatty(fd)) return false;
+  const pid_t session = ::tcgetsid(fd);
+  return session >= 0 && session == ::getsid(0);
+}
+
 }  // namespace
 
 LocalTerminalPlatform::LocalTerminalPlatform(int ttyFd)
@@ -260,7 +267,11 @@ void LocalTerminalPlatform::LineOpened(int fd) {
   }, tty{};
   if (::fstat(fd, &line) != 0 || ::fstat(ttyFd_, &tty) != 0) return;
   // The caller's line is this very terminal: the local screen is kept in memory from now on.
-  if (S_ISCHR(line.st_mode) && S_ISCHR(tty.st_mode) && line.st_rdev == tty.st_rdev) Drop();
+  // A terminal opened as /dev/tty shows that name's device number, not the terminal's own, so
+  // the controlling terminal is known by its session instead.
+  const bool sameDevice =
+      S_ISCHR(line.st_mode) && S_ISCHR(tty.st_mode) && line.st_rdev == tty.st_rdev;
+  if (sameDevice || (IsControllingTerminal(fd) && IsControllingTerminal(ttyFd_))) Drop();
 }
 
 void LocalTerminalPlatform::ReclaimForeground() {

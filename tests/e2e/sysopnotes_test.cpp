@@ -270,5 +270,20 @@ TEST(SysopNote, HelpAndVersionAnswerOnStandardOutput) {
   EXPECT_EQ(errors, "");
 }
 
+// A remote call whose line is the door's controlling terminal (a serial tty a BBS hands over
+// that way): the terminal is the caller's, and the sysop's screen is kept in memory, so the
+// caller receives the door's own bytes only.
+TEST(SysopNote, ALineThatIsTheControllingTerminalGetsNoLocalScreen) {
+  Scratch root;
+  const DoorBbs bbs = MakeRemoteBbs(root.Path());
+  DoorProcess door(bbs.Config, bbs.DoorDir, DoorLine::LocalPty);
+  ASSERT_NE(door.WaitFor(kMenuPrompt), std::string::npos);
+  door.Send("Q\r");
+  EXPECT_EQ(door.Wait(), 0);
+  EXPECT_NE(door.Received().find("Returning You To Keepwell Demo BBS."), std::string::npos);
+  EXPECT_EQ(door.Received().find("\x1b[?1049h"), std::string::npos) << door.Received();
+  EXPECT_EQ(door.Received().find("\x1b[0;37;40m"), std::string::npos) << "no frame of the renderer";
+}
+
 }  // namespace
 }  // namespace e2e
