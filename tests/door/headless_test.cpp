@@ -9,6 +9,9 @@
 
 namespace {
 
+// The door's own log, whatever KEEPWELL_LOG the shell running the tests has.
+const bool kDefaultLog = ::unsetenv("KEEPWELL_LOG") == 0;
+
 int64_t ElapsedMs(rig::DoorRig& rig, int64_t startMs) {
   return rig.Clock.NowMs() - startMs;
 }

@@ -25,6 +25,9 @@
 
 namespace {
 
+// The door's own log, whatever KEEPWELL_LOG the shell running the tests has.
+const bool kDefaultLog = ::unsetenv("KEEPWELL_LOG") == 0;
+
 // Every line of a log must have this form: date, time, node, caller, event, fields.
 const std::regex kLineForm(
     R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (node=\d+ user="([^"\\]|\\.)*"|node=- user=-) [a-z0-]+[a-z0-9-]*( [a-z0-9-]+=("([^"\\]|\\.)*"|[^ "]+))*)");
@@ -221,7 +224,8 @@ const EndingCase kEndings[] = {
      [](rig::DoorRig& r) {
        r.Drop[19] = "1";
        r.Seconds(61);
-     }, "end reason=time-expired exit=0", 0},
+     },
+     "end reason=time-expired exit=0", 0},
     {"NoResponse", [](rig::DoorRig&) {}, "end reason=no-response exit=0", 0},
     {"SysopSentTheCallerBack", [](rig::DoorRig& r) { r.Key(pc::ExtendedKey(pc::scan::F8)); },
      "end reason=sysop exit=0", 0},

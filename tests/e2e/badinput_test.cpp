@@ -102,6 +102,10 @@ struct Prompt {
   std::vector<Step> Way;  // from the main menu; the last step's prompt is the one
 };
 
+void PrintTo(const Prompt& c, std::ostream* os) {
+  *os << c.Name;
+}
+
 // Waits for `text` and then for the door to await an answer or a key; the offset past it.
 size_t AwaitInput(DoorProcess& door, std::string_view text, size_t from) {
   const size_t at = door.WaitFor(text, from, 20000);

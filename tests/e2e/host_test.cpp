@@ -208,6 +208,10 @@ struct DropCase {
   int Deposited;  // minutes already in the vault when the line drops
 };
 
+void PrintTo(const DropCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
 class DroppedCall : public ::testing::TestWithParam<DropCase> {};
 
 TEST_P(DroppedCall, EndsTheDoorAndFreesTheNodeWithEveryFileWhole) {

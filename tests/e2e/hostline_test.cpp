@@ -28,6 +28,10 @@ struct NegotiationCase {
   std::string Replies;
 };
 
+void PrintTo(const NegotiationCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
 class TelnetNegotiation : public ::testing::TestWithParam<NegotiationCase> {};
 
 TEST_P(TelnetNegotiation, AnswersOnlyWhatChangesAnOption) {
@@ -59,6 +63,10 @@ struct DecodeCase {
   std::string FromCaller;
   std::string Data;
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 class TelnetDecode : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -137,6 +145,10 @@ struct Utf8Case {
   std::string FromCaller;
   std::string Cp437;
 };
+
+void PrintTo(const Utf8Case& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 class Utf8Input : public ::testing::TestWithParam<Utf8Case> {};
 

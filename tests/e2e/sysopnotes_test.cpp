@@ -19,6 +19,9 @@
 namespace e2e {
 namespace {
 
+// The door's own log, whatever KEEPWELL_LOG the shell running the tests has.
+const bool kDefaultLog = ::unsetenv("KEEPWELL_LOG") == 0;
+
 // The menu prompt as the line and the sysop's terminal both carry it.
 constexpr char kMenuPrompt[] = "= Help :";
 

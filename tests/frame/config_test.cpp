@@ -146,6 +146,10 @@ struct LineErrorCase {
   const char* Line;
 };
 
+void PrintTo(const LineErrorCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
 class ConfigLineErrorTest : public ConfigTest,
                             public ::testing::WithParamInterface<LineErrorCase> {};
 
@@ -214,6 +218,10 @@ struct SideFileCase {
   const char* Contents;
   int32_t Expected;
 };
+
+void PrintTo(const SideFileCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 class SideFileTest : public ConfigTest, public ::testing::WithParamInterface<SideFileCase> {};
 

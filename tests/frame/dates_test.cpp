@@ -15,6 +15,10 @@ struct SerialCase {
   int32_t Serial;
 };
 
+void PrintTo(const SerialCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
 class DateToSerialTest : public testing::TestWithParam<SerialCase> {};
 
 TEST_P(DateToSerialTest, CountsDaysFromFirstJanuary1899) {

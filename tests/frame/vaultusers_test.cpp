@@ -70,6 +70,10 @@ struct EntryCase {
   int16_t StoredEntries;
 };
 
+void PrintTo(const EntryCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
 class EntryCountTest : public VaultUsersTest, public ::testing::WithParamInterface<EntryCase> {};
 
 TEST_P(EntryCountTest, EntriesCountPerDay) {
@@ -102,6 +106,10 @@ struct MatchCase {
   const char* StoredName;
   const char* DropName;
 };
+
+void PrintTo(const MatchCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 class NameMatchTest : public VaultUsersTest, public ::testing::WithParamInterface<MatchCase> {};
 
@@ -229,6 +237,10 @@ struct UpdateCase {
   int32_t KBytes;
   int16_t Files;
 };
+
+void PrintTo(const UpdateCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 class UpdateVaultBalanceTest : public VaultUsersTest,
                                public ::testing::WithParamInterface<UpdateCase> {};

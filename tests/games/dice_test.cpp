@@ -84,6 +84,10 @@ struct LimitCase {
   const char* Limits;
 };
 
+void PrintTo(const LimitCase& c, std::ostream* os) {
+  *os << c.MinutesLeft << " minutes left";
+}
+
 class DiceLimitTest : public DiceTest, public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(DiceLimitTest, BetPromptOffersTheLimitsForTheMinutesLeft) {

@@ -114,6 +114,10 @@ struct LimitCase {
   const char* Limits;
 };
 
+void PrintTo(const LimitCase& c, std::ostream* os) {
+  *os << c.MinutesLeft << " minutes left";
+}
+
 class PokerLimitTest : public PokerTest, public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(PokerLimitTest, FirstPromptOfAVisitOffersTheLimitsForTheMinutesLeft) {

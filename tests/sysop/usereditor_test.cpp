@@ -207,6 +207,10 @@ struct DateCase {
   int32_t stored;
 };
 
+void PrintTo(const DateCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class DateAnswerTest : public ::testing::TestWithParam<DateCase> {};
 
 TEST_P(DateAnswerTest, CenturyFollowsTheYear) {
