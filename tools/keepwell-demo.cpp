@@ -1,13 +1,23 @@
 // Writes a demo GAP BBS into a folder, with a DOOR.SYS for a local login, so that the door can
 // be tried from a terminal: keepwell-demo DIR prints the configuration file's path.
+// keepwell-demo --samples DIR writes only the sample HELP, HELPG, ENEWS and ENEWSG files.
 #include <cstdio>
 #include <string>
 
 #include "lib/bbsfiles.h"
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--samples") {
+    try {
+      bbs::WriteSampleFiles(argv[2]);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "keepwell-demo: %s\n", error.what());
+      return 1;
+    }
+    return 0;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: keepwell-demo DIR\n");
+    std::fprintf(stderr, "usage: keepwell-demo DIR | keepwell-demo --samples DIR\n");
     return 2;
   }
   const std::string root = argv[1];

@@ -220,6 +220,14 @@ std::vector<std::string> TextLines(const std::string& text) {
   return lines;
 }
 
+void WriteSampleFiles(const std::string& dir) {
+  MakeDir(dir);
+  WriteFile(dir + "/HELP", kHelp);
+  WriteFile(dir + "/HELPG", kHelpG);
+  WriteFile(dir + "/ENEWS", kNews);
+  WriteFile(dir + "/ENEWSG", kNewsG);
+}
+
 std::string MakeBbs(const std::string& root, const std::vector<HostUser>& users,
                     const DropFile& dropTemplate, bool eventsActive) {
   const std::string bbsDir = root + "/BBS";

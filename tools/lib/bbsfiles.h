@@ -74,6 +74,10 @@ struct DoorSetup {
 std::string MakeBbs(const std::string& root, const std::vector<HostUser>& users,
                     const DropFile& drop, bool eventsActive);
 
+// The sample text files the door shows: HELP and HELPG (the door's folder), ENEWS and ENEWSG
+// (the BBS's general directory), all four into `dir`.
+void WriteSampleFiles(const std::string& dir);
+
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 // The lines of a text, without their line ends (CR LF or LF).
