@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "door/door.h"
@@ -102,30 +103,15 @@ std::string TwoDigits(int value) {
   return text;
 }
 
+// The log's names of the reasons, in the order of Ending.
+constexpr std::string_view kEndingNames[] = {
+    "unknown",      "quit",        "goodbye", "lost-carrier", "hung-up",
+    "time-expired", "no-response", "sysop",   "refused",      "fatal-error",
+};
+static_assert(std::size(kEndingNames) == static_cast<size_t>(Ending::FatalError) + 1);
+
 std::string_view EndingName(Ending reason) {
-  switch (reason) {
-    case Ending::Quit:
-      return "quit";
-    case Ending::Goodbye:
-      return "goodbye";
-    case Ending::LostCarrier:
-      return "lost-carrier";
-    case Ending::HungUp:
-      return "hung-up";
-    case Ending::TimeExpired:
-      return "time-expired";
-    case Ending::NoResponse:
-      return "no-response";
-    case Ending::Sysop:
-      return "sysop";
-    case Ending::Refused:
-      return "refused";
-    case Ending::FatalError:
-      return "fatal-error";
-    case Ending::Unknown:
-      break;
-  }
-  return "unknown";
+  return kEndingNames[static_cast<size_t>(reason)];
 }
 
 void WriteNote(int fd, const std::string& note) {

@@ -57,7 +57,7 @@ std::string UpperCase(std::string_view text) {
 [[noreturn]] void ReportTooShort(Door& door, int16_t lineNumber, std::string_view key) {
   NoteRefusal(door, "Configuration Error.  " + door.CommandLine + " Is Too Short...",
               door.Pc.dos.Resolve(door.CommandLine) + " ends before line " + IntToText(lineNumber) +
-                  ", " + std::string(key));
+                  ", which should be " + std::string(key) + " = a value");
   PositionCursor(door, 11, 1);
   WriteAnsi(door, kMagenta);
   PrintLine(

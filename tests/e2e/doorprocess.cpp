@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -64,6 +66,49 @@ void WriteBytes(const std::string& path, std::string_view bytes) {
 }
 
 bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::string InPrivateMounts(const std::function<std::string()>& body) {
+  int report[2];
+  if (::pipe(report) != 0) return "skip: no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    std::string out;
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    bool entered = ::unshare(CLONE_NEWNS) == 0;
+    if (!entered && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+      // An ordinary user maps itself to root in the new namespace, which may mount.
+      WriteBytes("/proc/self/setgroups", "deny");
+      WriteBytes("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+      WriteBytes("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+      entered = true;
+    }
+    if (!entered) {
+      out = "skip: no mount namespace";
+    } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      out = "skip: mounts not private";
+    } else {
+      out = body();
+    }
+    if (::write(report[1], out.data(), out.size()) < 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) {
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) {
+    out += " (the child ended by signal " + std::to_string(WTERMSIG(status)) + ")";
+  }
+  return out;
+}
 
 DoorBbs MakeDoorBbs(const std::string& root, const std::vector<bbs::HostUser>& users,
                     const bbs::DropFile& drop) {

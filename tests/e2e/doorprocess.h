@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,11 @@ class Scratch {
  private:
   std::string path_;
 };
+
+// Runs `body` in a child process with a mount namespace of its own (an ordinary user is root
+// there), where it may mount what it needs: a full disk, a fresh folder in place of one. The
+// body's report ("" when all was well), or "skip: ..." where this machine gives no namespace.
+std::string InPrivateMounts(const std::function<std::string()>& body);
 
 std::string ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, std::string_view bytes);

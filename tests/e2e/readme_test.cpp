@@ -2,10 +2,8 @@
 // the door on the BBS laid out as it shows, and the install step puts the program and the
 // sample files where it says.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -36,49 +34,14 @@ std::string BlockAfter(const std::string& heading) {
 // there. The body's report ("" when all was well), or "skip: ..." where this machine gives no
 // namespace.
 std::string InAFreshHome(const std::function<std::string()>& body) {
-  int report[2];
-  if (::pipe(report) != 0) return "skip: no pipe";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(report[0]);
-    std::string out;
-    const uid_t uid = ::geteuid();
-    const gid_t gid = ::getegid();
-    bool entered = ::unshare(CLONE_NEWNS) == 0;
-    if (!entered && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
-      // An ordinary user maps itself to root in the new namespace, which may mount.
-      WriteBytes("/proc/self/setgroups", "deny");
-      WriteBytes("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-      WriteBytes("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-      entered = true;
-    }
+  return InPrivateMounts([&body]() -> std::string {
     struct stat home {};
-    if (!entered) {
-      out = "skip: no mount namespace";
-    } else if (::stat("/home", &home) != 0 || !S_ISDIR(home.st_mode)) {
-      out = "skip: no /home";
-    } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-               ::mount("kwhome", "/home", "tmpfs", 0, "size=8m") != 0) {
-      out = "skip: cannot mount a tmpfs on /home";
-    } else {
-      out = body();
+    if (::stat("/home", &home) != 0 || !S_ISDIR(home.st_mode)) return "skip: no /home";
+    if (::mount("kwhome", "/home", "tmpfs", 0, "size=8m") != 0) {
+      return "skip: cannot mount a tmpfs on /home";
     }
-    if (::write(report[1], out.data(), out.size()) < 0) {
-    }
-    ::_exit(0);
-  }
-  ::close(report[1]);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) {
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(report[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status))
-    out += " (the child ended by signal " + std::to_string(WTERMSIG(status)) + ")";
-  return out;
+    return body();
+  });
 }
 
 TEST(Readme, TheConfigurationTableNamesTheBlocksKeysLineByLine) {

@@ -94,7 +94,7 @@ const RefusalCase kRefusals[] = {
      [](const DoorBbs& bbs, std::string&, std::string& note) {
        KeepLines(bbs.Config, 5);
        note = "Configuration Error.  " + Upper(bbs.Config) + " Is Too Short... (" + bbs.Config +
-              " ends before line 6, TIMEBANK)";
+              " ends before line 6, which should be TIMEBANK = a value)";
      },
      true},
     {"ConfigurationLineMisspelt",
