@@ -331,6 +331,8 @@ TEST(Host, TurnsAwayACallWhenEveryNodeIsBusy) {
   e2e::Host host(bbs.dir, {"--nodes", "1"});
   e2e::Caller first(host.Port());
   ASSERT_TRUE(first.Expect("node 1."));
+  // A caller who has logged in keeps the node.
+  ASSERT_TRUE(e2e::LogIn(first, "First Caller")) << first.Unmatched();
   e2e::Caller second(host.Port());
   EXPECT_TRUE(second.Expect("Every node of Keepwell Demo BBS is busy. Please call again later."))
       << second.Unmatched();

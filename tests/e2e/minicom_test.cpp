@@ -91,8 +91,10 @@ TEST(SerialCaller, MinicomBanksMinutesThroughTheDoorOnASerialTty) {
   terminal.Special("Enter");
   ASSERT_TRUE(terminal.WaitFor("Do you want ANSI colour? (Y/n):")) << terminal.Screen();
   terminal.Keys("y");
+  // A serial caller is asked as a telnet caller is; with No the door gets the line itself.
+  ASSERT_TRUE(terminal.WaitFor("Does your terminal want UTF-8? (y/N):")) << terminal.Screen();
+  terminal.Keys("n");
   ASSERT_TRUE(terminal.WaitFor("Time left today  : 60 minutes")) << terminal.Screen();
-  EXPECT_EQ(terminal.Screen().find("UTF-8"), std::string::npos) << terminal.Screen();
   terminal.Keys("k");
 
   ASSERT_TRUE(terminal.WaitFor("Command [?] = Help :")) << terminal.Screen();
