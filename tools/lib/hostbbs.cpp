@@ -67,7 +67,8 @@ std::string Upper(std::string text) {
 // A descriptor of USERS.DAT, closed when it goes.
 class OpenFile {
  public:
-  OpenFile(const std::string& path, int flags) : fd_(::open(path.c_str(), flags | O_CLOEXEC, 0644)) {
+  OpenFile(const std::string& path, int flags)
+      : fd_(::open(path.c_str(), flags | O_CLOEXEC, 0644)) {
     if (!fd_) Fail("cannot open", path);
   }
   int Fd() const { return fd_.Get(); }
@@ -225,12 +226,13 @@ std::optional<int16_t> BbsDirectory::ReadTimeCredit(int node) const {
 }
 
 void BbsDirectory::WriteInDoor(int node, const InDoorRecord& record) const {
-  ReplaceFileSynced(NodeInDoorFile(node),
-                    "user " + std::to_string(record.UserNumber) + "\n" +  //
-                        "name " + record.Name + "\n" +                     //
-                        "minutes " + std::to_string(record.MinutesLeft) + "\n" +
-                        "door " + std::to_string(record.DoorPid) + " " +
-                        std::to_string(record.DoorStarted) + "\n");
+  std::string text;
+  text += "user " + std::to_string(record.UserNumber) + "\n";
+  text += "name " + record.Name + "\n";
+  text += "minutes " + std::to_string(record.MinutesLeft) + "\n";
+  text +=
+      "door " + std::to_string(record.DoorPid) + " " + std::to_string(record.DoorStarted) + "\n";
+  ReplaceFileSynced(NodeInDoorFile(node), text);
 }
 
 std::optional<InDoorRecord> BbsDirectory::ReadInDoor(int node) const {

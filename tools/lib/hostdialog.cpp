@@ -112,8 +112,8 @@ void Dialog::Key(Call& call, char key) {
 
 bool Dialog::IsSysopsName(const std::string& name) const {
   const std::string key = NameKey(name);
-  for (const std::string& sysop : {bbs_.SysopName(), bbs_.LocalLoginName(),
-                                   std::string(kDoorsSysopAlias)}) {
+  for (const std::string& sysop :
+       {bbs_.SysopName(), bbs_.LocalLoginName(), std::string(kDoorsSysopAlias)}) {
     if (!sysop.empty() && NameKey(sysop) == key) return true;
   }
   return users_
@@ -315,10 +315,10 @@ void Dialog::BackFromDoor(Call& call, const DoorEnd& end, bool stopping) {
     return;
   }
   if (end.ExitCode != 0) {
-    call.Send("\r\nThe door ended unexpectedly (" +
-              (end.ExitCode >= 0 ? "exit code " + std::to_string(end.ExitCode)
-                                 : std::string("stopped")) +
-              ").\r\n");
+    call.Send(
+        "\r\nThe door ended unexpectedly (" +
+        (end.ExitCode >= 0 ? "exit code " + std::to_string(end.ExitCode) : std::string("stopped")) +
+        ").\r\n");
   }
   const auto now = Clock::now();
   call.IdleDeadline = now + std::chrono::seconds(options_.IdleLimitSeconds);

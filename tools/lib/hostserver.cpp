@@ -66,18 +66,17 @@ Server::Server(const HostOptions& options, BbsDirectory bbsDir)
     : options_(options),
       bbs_(std::move(bbsDir)),
       users_(bbs_.UsersPath()),
-      dialog_(options_, bbs_, users_,
-              [this](const Call& asking, const std::string& key) -> std::optional<int> {
-                for (const auto& other : calls_) {
-                  if (other.get() != &asking && other->LoggedIn() &&
-                      NameKey(other->User.Name) == key) {
-                    return other->Node;
-                  }
-                }
-                return std::nullopt;
-              }),
-      nodes_(static_cast<int>(options.SerialLines.size()),
-             options.Port ? options.TelnetNodes : 0),
+      dialog_(
+          options_, bbs_, users_,
+          [this](const Call& asking, const std::string& key) -> std::optional<int> {
+            for (const auto& other : calls_) {
+              if (other.get() != &asking && other->LoggedIn() && NameKey(other->User.Name) == key) {
+                return other->Node;
+              }
+            }
+            return std::nullopt;
+          }),
+      nodes_(static_cast<int>(options.SerialLines.size()), options.Port ? options.TelnetNodes : 0),
       doors_(options_, bbs_, users_, loop_.OldMask()) {}
 
 void Server::Listen() {
@@ -210,9 +209,8 @@ bool Server::Stopped() {
   if (!stopping_) return false;
   const bool doorsRunning =
       std::any_of(calls_.begin(), calls_.end(), [](const auto& c) { return c->Door.Pid > 0; });
-  const bool flushing = std::any_of(calls_.begin(), calls_.end(), [](const auto& c) {
-    return c->At == Stage::Closing && c->Fd;
-  });
+  const bool flushing = std::any_of(calls_.begin(), calls_.end(),
+                                    [](const auto& c) { return c->At == Stage::Closing && c->Fd; });
   if (!doorsRunning && !flushing) return true;
   if (Clock::now() < stopDeadline_) return false;
   for (auto& call : calls_) {
@@ -288,8 +286,9 @@ void Server::Accept() {
         Log("node %d: the call from %s gives its node to a new call", waiting->Node,
             waiting->From.c_str());
         // Its last words go if the line takes them now: the node is needed at once.
-        waiting->Send("\r\n\r\nEvery node is taken, and this one goes to a caller who is "
-                      "ready. Please call again.\r\n");
+        waiting->Send(
+            "\r\n\r\nEvery node is taken, and this one goes to a caller who is "
+            "ready. Please call again.\r\n");
         WriteSome(waiting->Fd.Get(), waiting->Out);
         EndCall(*waiting);
         node = nodes_.TakeTelnetNode();
