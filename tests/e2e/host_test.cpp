@@ -326,6 +326,25 @@ TEST(Host, HangsUpAfterTheDoorsGoodbye) {
   EXPECT_EQ(caller.Unmatched().find("Command: "), std::string::npos) << caller.Unmatched();
 }
 
+// The demo BBS is for trying the door: a caller enters it as often as they like in a day.
+TEST(Host, ACallerEntersTheDoorAsOftenAsTheyLike) {
+  TempBbs bbs;
+  e2e::Host host(bbs.dir);
+  e2e::Caller caller(host.Port());
+  ASSERT_TRUE(e2e::LogIn(caller, "Ottilie Often"));
+  constexpr int kEntries = 7;  // more than a limit of 5 entries a day lets in
+  for (int entry = 1; entry <= kEntries; ++entry) {
+    caller.Send("k");
+    ASSERT_TRUE(caller.Expect(kMenuPrompt)) << "entry " << entry << "\n" << caller.Unmatched();
+    caller.Send("q\r");
+    ASSERT_TRUE(caller.Expect("Command: ")) << "entry " << entry << "\n" << caller.Unmatched();
+  }
+  EXPECT_EQ(caller.Received().find("You Cannot Enter Keepwell More Than"), std::string::npos);
+  const auto config = e2e::FileLines(bbs.dir + "/DOOR/KEEPWELL.CFG");
+  ASSERT_GE(config.size(), 5u);
+  EXPECT_EQ(config[4], "LOGINS = 0");
+}
+
 TEST(Host, TurnsAwayACallWhenEveryNodeIsBusy) {
   TempBbs bbs;
   e2e::Host host(bbs.dir, {"--nodes", "1"});
