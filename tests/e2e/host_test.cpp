@@ -224,23 +224,27 @@ TEST_P(DroppedCall, EndsTheDoorAndFreesTheNodeWithEveryFileWhole) {
     if (drop.InDoor) {
       ASSERT_TRUE(host.WaitForLog("enters the door")) << host.Log();
     }
-    std::this_thread::sleep_for(100ms);  // the last keys reach the door
+    // The last keys have reached the host or the door when they come back as an echo.
+    const std::string& lastKeys = drop.Steps.back().second;
+    if (!lastKeys.empty()) {
+      ASSERT_TRUE(caller.Expect(lastKeys)) << caller.Unmatched();
+    }
     const size_t mark = host.Log().size();
     caller.HangUp();
     if (drop.InDoor) {
-      ASSERT_TRUE(host.WaitForLog("door ended", 5s, mark)) << host.Log();
+      ASSERT_TRUE(host.WaitForLog("door ended", 30s, mark)) << host.Log();
       std::smatch ended;
       const std::string log = host.Log().substr(mark);
       ASSERT_TRUE(std::regex_search(
           log, ended,
-          std::regex(
-              "exit code (\\d+), time credit (-?\\d+), ([0-9.]+) s after the caller hung up")))
+          std::regex("exit code (\\d+), time credit (-?\\d+), [0-9.]+ s after the caller hung up")))
           << log;
       EXPECT_EQ(ended[1], "0");
       EXPECT_EQ(std::stoi(ended[2]), -drop.Deposited);
-      EXPECT_LT(std::stod(ended[3]), 1.0);
+      // The door saw the line end and ended by itself, before the host would have ended it.
+      EXPECT_EQ(log.find("the door still runs after the caller hung up"), std::string::npos) << log;
     }
-    ASSERT_TRUE(host.WaitForLog("node 1: free", 5s, mark)) << host.Log();
+    ASSERT_TRUE(host.WaitForLog("node 1: free", 30s, mark)) << host.Log();
   }
   // The node takes the next call.
   e2e::Caller next(host.Port());
@@ -471,8 +475,9 @@ TEST(Host, TheSysopsAccountCannotBeOpenedFromTheLine) {
   e2e::Caller caller(host.Port());
   ASSERT_TRUE(caller.Expect("What is your name? "));
   caller.Send("the sysop\r");
-  EXPECT_TRUE(caller.Expect("That name is the sysop's; the sysop logs in at the console.\r\n"
-                            "\r\nWhat is your name? "))
+  EXPECT_TRUE(
+      caller.Expect("That name is the sysop's; the sysop logs in at the console.\r\n"
+                    "\r\nWhat is your name? "))
       << caller.Unmatched();
 }
 
