@@ -287,8 +287,8 @@ void Server::Accept() {
             waiting->From.c_str());
         // Its last words go if the line takes them now: the node is needed at once.
         waiting->Send(
-            "\r\n\r\nEvery node is taken, and this one goes to a caller who is "
-            "ready. Please call again.\r\n");
+            "\r\n\r\nEvery node is busy, and a new call needs this one. "
+            "Please call again.\r\n");
         WriteSome(waiting->Fd.Get(), waiting->Out);
         EndCall(*waiting);
         node = nodes_.TakeTelnetNode();
