@@ -111,6 +111,9 @@ struct Call {
     return At == Stage::AskName || At == Stage::AskAnsi || At == Stage::AskUtf8;
   }
   bool OutputFull() const { return Out.size() >= kPendingLimit; }
+  // The host carries the door's bytes for a telnet caller, and for a serial caller whose
+  // terminal wants UTF-8; otherwise the door has the serial line itself.
+  bool HostCarriesDoor() const { return Kind == LineKind::Telnet || Utf8; }
   int MinutesLeft(Clock::time_point now) const;
   Clock::time_point TimeUpAt() const;
   // Text of code page 437 for the caller, as the caller's terminal wants it.

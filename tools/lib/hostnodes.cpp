@@ -59,9 +59,13 @@ void EndOldDoor(int node, const InDoorRecord& record) {
   const auto start = Clock::now();
   bool killed = false;
   while (running()) {
-    if (!killed && Clock::now() >= start + kHangUpTerm) {
+    const auto now = Clock::now();
+    if (!killed && now >= start + kHangUpTerm) {
       ::kill(record.DoorPid, SIGKILL);
       killed = true;
+    } else if (now >= start + kHangUpKill) {
+      Log("node %d: the door of the last host does not end; settling its call all the same", node);
+      return;
     }
     std::this_thread::sleep_for(20ms);
   }
@@ -133,9 +137,7 @@ bool DoorRunner::Start(Call& call) {
     return false;
   }
 
-  // The host carries the door's bytes for a telnet caller, and for a serial caller whose
-  // terminal wants UTF-8; otherwise the door has the serial line itself.
-  const bool relayed = call.Kind == LineKind::Telnet || call.Utf8;
+  const bool relayed = call.HostCarriesDoor();
   pc::UniqueFd hostEnd;
   pc::UniqueFd doorsEnd;
   if (relayed) {
@@ -176,13 +178,13 @@ bool DoorRunner::Start(Call& call) {
     char go = 0;
     while (::read(goRead.Get(), &go, 1) < 0 && errno == EINTR) {
     }
-    if (go == kGo) {
-      ::dup2(lineFd, 0);
-      ::dup2(lineFd, 1);
-      if (::chdir(folder.c_str()) == 0) ::execv(program.c_str(), argv);
-    }
-    const char message[] = "keepwell-host: the door cannot be started\n";
-    [[maybe_unused]] const ssize_t put = ::write(2, message, sizeof message - 1);
+    if (go != kGo) ::_exit(127);
+    ::dup2(lineFd, 0);
+    ::dup2(lineFd, 1);
+    if (::chdir(folder.c_str()) == 0) ::execv(program.c_str(), argv);
+    // The host runs one thread, so its log is safe to use here.
+    Log("node %d: the door %s cannot be started: %s", call.Node, program.c_str(),
+        std::strerror(errno));
     ::_exit(127);
   }
   doorsEnd.Reset();

@@ -194,7 +194,9 @@ void Server::Service(Call& call, Clock::time_point now) {
     if (call.Kind == LineKind::Serial) SerialTimers(call, now, stopping_);
     dialog_.Timers(call, now);
     if (doors_.Timers(call, now)) DoorDone(call);
-    if (call.At == Stage::OpeningDoor && (call.Out.empty() || now >= call.FlushDeadline)) {
+    // A serial line goes to the door once the host's last words are out.
+    if (call.At == Stage::OpeningDoor &&
+        (call.HostCarriesDoor() || call.Out.empty() || now >= call.FlushDeadline)) {
       OpenDoor(call);
     }
     if (call.At == Stage::Closing && call.Fd && (call.Out.empty() || now >= call.FlushDeadline)) {
