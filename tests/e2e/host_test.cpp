@@ -15,25 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct TempBbs {
-  std::string root = e2e::TempDir();
-  std::string dir = root + "/bbs";
-  ~TempBbs() { e2e::Shell("rm -rf " + root); }
-};
-
-// Waits until `text` has left the screen and `next` is on it.
-bool WaitForChange(const e2e::TmuxSession& terminal, const std::string& text,
-                   const std::string& next) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::string screen = terminal.Screen();
-    if (screen.find(text) == std::string::npos && screen.find(next) != std::string::npos) {
-      return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
+using e2e::TempBbs;
 
 // The screen row (from 1) that shows `text`; 0 when none does.
 int RowOf(const std::string& screen, const std::string& text) {
@@ -72,19 +54,7 @@ TEST(TelnetCaller, DepositsInTheTimeVaultAndComesBackToTheNewTimeLeft) {
   EXPECT_NE(screen.find("[T] Time Vault"), std::string::npos) << screen;
   // The title's blocks, translated from code page 437, start at the top of the screen.
   EXPECT_LE(RowOf(screen, "\u2588\u2588\u2588\u2588"), 3) << screen;
-  terminal.Keys("t");
-  terminal.Special("Enter");
-  ASSERT_TRUE(terminal.WaitFor("Deposit Or Withdraw?")) << terminal.Screen();
-  terminal.Keys("d");
-  terminal.Special("Enter");
-  ASSERT_TRUE(terminal.WaitFor("Maximum Deposit Is 55 Minutes")) << terminal.Screen();
-  terminal.Keys("10");
-  terminal.Special("Enter");
-  ASSERT_TRUE(terminal.WaitFor("10 Minute(s) Deposited...")) << terminal.Screen();
-  terminal.Keys(" ");
-  ASSERT_TRUE(WaitForChange(terminal, "Deposited", "Deposit Or Withdraw?")) << terminal.Screen();
-  terminal.Special("Enter");
-  ASSERT_TRUE(WaitForChange(terminal, "Deposit Or Withdraw?", "Command [?] = Help :"))
+  ASSERT_EQ(e2e::BankMinutes(terminal, 10, "Maximum Deposit Is 55 Minutes"), "")
       << terminal.Screen();
   terminal.Keys("q");
   terminal.Special("Enter");

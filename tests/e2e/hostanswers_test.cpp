@@ -14,14 +14,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct TempBbs {
-  std::string root = e2e::TempDir();
-  std::string dir = root + "/bbs";
-  ~TempBbs() { e2e::Shell("rm -rf " + root); }
-};
+using e2e::TempBbs;
 
 std::string Telnet(const e2e::Host& host) {
   return "telnet 127.0.0.1 " + std::to_string(host.Port());
+}
+
+enum class EnterAfter { No, Yes };
+
+// In the telnet client on `terminal`, from the host's first prompt to its menu: `name`, then
+// the keys `ansi` and `utf8` as the answers. Gives back what did not come, or nothing.
+std::string LogIn(const e2e::TmuxSession& terminal, const std::string& name, char ansi, char utf8,
+                  EnterAfter enter) {
+  if (!terminal.WaitFor("What is your name?")) return "no name prompt";
+  terminal.Keys(name);
+  terminal.Special("Enter");
+  if (!terminal.WaitFor("Do you want ANSI colour?")) return "no ANSI question";
+  terminal.Keys(std::string(1, ansi));
+  if (enter == EnterAfter::Yes) terminal.Special("Enter");
+  if (!terminal.WaitFor("Does your terminal want UTF-8?")) return "no UTF-8 question";
+  terminal.Keys(std::string(1, utf8));
+  if (enter == EnterAfter::Yes) terminal.Special("Enter");
+  if (!terminal.WaitFor("Command:")) return "no menu";
+  return "";
 }
 
 TEST(TelnetAnswers, EnterAfterAOneKeyAnswerIsPartOfTheAnswer) {
@@ -30,16 +45,8 @@ TEST(TelnetAnswers, EnterAfterAOneKeyAnswerIsPartOfTheAnswer) {
   e2e::Host host(bbs.dir);
   ASSERT_NE(host.Port(), 0) << host.Log();
   e2e::TmuxSession terminal(Telnet(host));
-  ASSERT_TRUE(terminal.WaitFor("What is your name?")) << terminal.Screen();
-  terminal.Keys("Yves Enter");
-  terminal.Special("Enter");
-  ASSERT_TRUE(terminal.WaitFor("Do you want ANSI colour? (Y/n):")) << terminal.Screen();
-  terminal.Keys("y");
-  terminal.Special("Enter");
-  ASSERT_TRUE(terminal.WaitFor("Does your terminal want UTF-8? (y/N):")) << terminal.Screen();
-  terminal.Keys("y");
-  terminal.Special("Enter");
-  ASSERT_TRUE(terminal.WaitFor("Time left today  : 60 minutes")) << terminal.Screen();
+  ASSERT_EQ(LogIn(terminal, "Yves Enter", 'y', 'y', EnterAfter::Yes), "") << terminal.Screen();
+  EXPECT_TRUE(terminal.WaitFor("Does your terminal want UTF-8? (y/N): Yes")) << terminal.Screen();
   terminal.Keys("k");
   ASSERT_TRUE(terminal.WaitFor("Command [?] = Help :")) << terminal.Screen();
   const std::string screen = terminal.Screen();
@@ -59,14 +66,7 @@ TEST(TelnetAnswers, ACallerWithoutAnsiWhoseTerminalWantsUtf8GetsFormFeedsAsFormF
   ASSERT_NE(host.Port(), 0) << host.Log();
   {
     e2e::TmuxSession terminal(Telnet(host));
-    ASSERT_TRUE(terminal.WaitFor("What is your name?")) << terminal.Screen();
-    terminal.Keys("Nora Plain");
-    terminal.Special("Enter");
-    ASSERT_TRUE(terminal.WaitFor("Do you want ANSI colour? (Y/n):")) << terminal.Screen();
-    terminal.Keys("n");
-    ASSERT_TRUE(terminal.WaitFor("Does your terminal want UTF-8? (y/N):")) << terminal.Screen();
-    terminal.Keys("y");
-    ASSERT_TRUE(terminal.WaitFor("Time left today  : 60 minutes")) << terminal.Screen();
+    ASSERT_EQ(LogIn(terminal, "Nora Plain", 'n', 'y', EnterAfter::No), "") << terminal.Screen();
     terminal.Keys("k");
     ASSERT_TRUE(terminal.WaitFor("Command [?] = Help :")) << terminal.Screen();
     terminal.Keys("t");
@@ -110,23 +110,14 @@ TEST(TelnetAnswers, ACallerOnlineAtMidnightGetsTheNewDaysTotals) {
   user.BytesToday = 300000;
   user.LastCallStamp = 20260314;
   user.TimesOn = 9;
-  const auto record = user.Encode();
-  std::string users = bbs::ReadFile(bbs.dir + "/BBS/USERS.DAT");
-  users.append(reinterpret_cast<const char*>(record.data()), record.size());
-  bbs::WriteFile(bbs.dir + "/BBS/USERS.DAT", users);
+  e2e::AddUser(bbs.dir, user);
 
   e2e::Host host(bbs.dir, {},
                  {"LD_PRELOAD=" + faketime, "FAKETIME=@2026-03-14 23:59:52",
                   "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC"});
   ASSERT_NE(host.Port(), 0) << host.Log();
   e2e::TmuxSession terminal(Telnet(host));
-  ASSERT_TRUE(terminal.WaitFor("What is your name?")) << terminal.Screen();
-  terminal.Keys("Max Midnight");
-  terminal.Special("Enter");
-  ASSERT_TRUE(terminal.WaitFor("Do you want ANSI colour? (Y/n):")) << terminal.Screen();
-  terminal.Keys("n");
-  ASSERT_TRUE(terminal.WaitFor("Does your terminal want UTF-8? (y/N):")) << terminal.Screen();
-  terminal.Keys("n");
+  ASSERT_EQ(LogIn(terminal, "Max Midnight", 'n', 'n', EnterAfter::No), "") << terminal.Screen();
   ASSERT_TRUE(terminal.WaitFor("Time left today  : 17 minutes")) << terminal.Screen();
   ASSERT_NE(terminal.Screen().find("Downloads today  : 3 files, 300 KB"), std::string::npos)
       << "the caller logged in after midnight\n"

@@ -12,11 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct TempBbs {
-  std::string root = e2e::TempDir();
-  std::string dir = root + "/bbs";
-  ~TempBbs() { e2e::Shell("rm -rf " + root); }
-};
+using e2e::TempBbs;
 
 constexpr const char* kName = "Kim Crash";
 
@@ -55,10 +51,7 @@ TEST_P(HostKilledInTheDoor, TheNextStartSettlesTheCallOnce) {
   user.MinutesLeftToday = crash.MinutesBefore;
   user.LastCallStamp = host::TodayStamp();
   user.TimesOn = 3;
-  const auto record = user.Encode();
-  std::string users = bbs::ReadFile(bbs.dir + "/BBS/USERS.DAT");
-  users.append(reinterpret_cast<const char*>(record.data()), record.size());
-  bbs::WriteFile(bbs.dir + "/BBS/USERS.DAT", users);
+  e2e::AddUser(bbs.dir, user);
   if (crash.VaultBefore > 0) {
     bbs::WriteFile(bbs.dir + "/DOOR/VAULTUSR.DAT",
                    e2e::VaultRecord(kName, crash.VaultBefore, 0, 0, 1, e2e::TodayStamp()));

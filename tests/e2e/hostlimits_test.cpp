@@ -13,11 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct TempBbs {
-  std::string root = e2e::TempDir();
-  std::string dir = root + "/bbs";
-  ~TempBbs() { e2e::Shell("rm -rf " + root); }
-};
+using e2e::TempBbs;
 
 constexpr int64_t kHostMemoryLimitKiB = 16 * 1024;
 constexpr size_t kFloodBytes = 4 * 1024 * 1024;
@@ -179,15 +175,7 @@ TEST(Host, NoCallerLogsInUnderTheSysopsNameInAnySpelling) {
     e2e::TmuxSession console("cd " + bbs.dir + "/DOOR && " + e2e::BinaryDir() +
                              "/keepwell KEEPWELL.CFG");
     ASSERT_TRUE(console.WaitFor("Command [?] = Help :")) << console.Screen();
-    console.Keys("t");
-    console.Special("Enter");
-    ASSERT_TRUE(console.WaitFor("Deposit Or Withdraw?")) << console.Screen();
-    console.Keys("d");
-    console.Special("Enter");
-    ASSERT_TRUE(console.WaitFor("Maximum Deposit Is")) << console.Screen();
-    console.Keys("15");
-    console.Special("Enter");
-    ASSERT_TRUE(console.WaitFor("15 Minute(s) Deposited...")) << console.Screen();
+    ASSERT_EQ(e2e::BankMinutes(console, 15, "Maximum Deposit Is"), "") << console.Screen();
   }
   auto vault = e2e::ReadVaultUsers(bbs.dir);
   ASSERT_EQ(vault.size(), 1u);

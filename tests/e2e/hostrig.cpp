@@ -291,6 +291,41 @@ bool LogIn(Caller& caller, const std::string& name) {
   return caller.Expect("Command: ");
 }
 
+TempBbs::~TempBbs() {
+  Shell("rm -rf " + root);
+}
+
+bool WaitForChange(const TmuxSession& terminal, const std::string& text, const std::string& next) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string screen = terminal.Screen();
+    if (screen.find(text) == std::string::npos && screen.find(next) != std::string::npos) {
+      return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+std::string BankMinutes(const TmuxSession& terminal, int minutes, const std::string& maximum) {
+  terminal.Keys("t");
+  terminal.Special("Enter");
+  if (!terminal.WaitFor("Deposit Or Withdraw?")) return "no vault prompt";
+  terminal.Keys("d");
+  terminal.Special("Enter");
+  if (!terminal.WaitFor(maximum)) return "no " + maximum;
+  terminal.Keys(std::to_string(minutes));
+  terminal.Special("Enter");
+  if (!terminal.WaitFor(std::to_string(minutes) + " Minute(s) Deposited...")) return "no deposit";
+  terminal.Keys(" ");
+  if (!WaitForChange(terminal, "Deposited", "Deposit Or Withdraw?")) return "no vault prompt again";
+  terminal.Special("Enter");
+  if (!WaitForChange(terminal, "Deposit Or Withdraw?", "Command [?] = Help :")) {
+    return "no door menu after the vault";
+  }
+  return "";
+}
+
 std::vector<bbs::HostUser> ReadUsers(const std::string& dir) {
   const std::string bytes = bbs::ReadFile(dir + "/BBS/USERS.DAT");
   std::vector<bbs::HostUser> users;
@@ -298,6 +333,13 @@ std::vector<bbs::HostUser> ReadUsers(const std::string& dir) {
     users.push_back(bbs::HostUser::Decode(reinterpret_cast<const uint8_t*>(bytes.data() + at)));
   }
   return users;
+}
+
+void AddUser(const std::string& dir, const bbs::HostUser& user) {
+  const auto record = user.Encode();
+  std::string users = bbs::ReadFile(dir + "/BBS/USERS.DAT");
+  users.append(reinterpret_cast<const char*>(record.data()), record.size());
+  bbs::WriteFile(dir + "/BBS/USERS.DAT", users);
 }
 
 std::vector<VaultUser> ReadVaultUsers(const std::string& dir) {

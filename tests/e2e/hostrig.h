@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/tmux.h"
 #include "lib/bbsfiles.h"
 
 namespace e2e {
@@ -100,8 +101,24 @@ class Caller {
 // Logs `name` in from the host's first prompt to its menu, without ANSI and UTF-8.
 bool LogIn(Caller& caller, const std::string& name);
 
+// A folder for a host's BBS (`dir`, made by the host) and its log, removed with the object.
+struct TempBbs {
+  std::string root = TempDir();
+  std::string dir = root + "/bbs";
+  ~TempBbs();
+};
+
+// Waits until `text` has left the terminal's screen and `next` is on it.
+bool WaitForChange(const TmuxSession& terminal, const std::string& text, const std::string& next);
+// At the door's menu on `terminal`: T, D, `minutes` into the Time Vault (the screen shows
+// `maximum` first), a key, and back to the door's menu. Gives back what did not come, or
+// nothing.
+std::string BankMinutes(const TmuxSession& terminal, int minutes, const std::string& maximum);
+
 // The records of USERS.DAT, record 0 first.
 std::vector<bbs::HostUser> ReadUsers(const std::string& dir);
+// Appends a record to the USERS.DAT of a host's BBS that no host runs on.
+void AddUser(const std::string& dir, const bbs::HostUser& user);
 
 // The door's own records in VAULTUSR.DAT.
 struct VaultUser {

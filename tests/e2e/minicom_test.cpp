@@ -53,20 +53,6 @@ struct MinicomEnd {
   }
 };
 
-// Waits until `text` has left the screen and `next` is on it.
-bool WaitForChange(const e2e::TmuxSession& terminal, const std::string& text,
-                   const std::string& next) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::string screen = terminal.Screen();
-    if (screen.find(text) == std::string::npos && screen.find(next) != std::string::npos) {
-      return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
 // A serial line with minicom on its other end, at the host's name prompt: a serial caller
 // makes the call with a key, as a modem line would ring.
 class SerialCaller : public ::testing::Test {
@@ -122,19 +108,7 @@ TEST_F(SerialCaller, MinicomBanksMinutesThroughTheDoorOnASerialTty) {
 
   ASSERT_TRUE(terminal.WaitFor("Command [?] = Help :")) << terminal.Screen();
   EXPECT_NE(terminal.Screen().find("[T] Time Vault"), std::string::npos) << terminal.Screen();
-  terminal.Keys("t");
-  terminal.Special("Enter");
-  ASSERT_TRUE(terminal.WaitFor("Deposit Or Withdraw?")) << terminal.Screen();
-  terminal.Keys("d");
-  terminal.Special("Enter");
-  ASSERT_TRUE(terminal.WaitFor("Maximum Deposit Is 55 Minutes")) << terminal.Screen();
-  terminal.Keys("12");
-  terminal.Special("Enter");
-  ASSERT_TRUE(terminal.WaitFor("12 Minute(s) Deposited...")) << terminal.Screen();
-  terminal.Keys(" ");
-  ASSERT_TRUE(WaitForChange(terminal, "Deposited", "Deposit Or Withdraw?")) << terminal.Screen();
-  terminal.Special("Enter");
-  ASSERT_TRUE(WaitForChange(terminal, "Deposit Or Withdraw?", "Command [?] = Help :"))
+  ASSERT_EQ(e2e::BankMinutes(terminal, 12, "Maximum Deposit Is 55 Minutes"), "")
       << terminal.Screen();
   terminal.Keys("q");
   terminal.Special("Enter");
@@ -183,19 +157,7 @@ TEST_F(SerialCaller, ATerminalThatWantsUtf8GetsTheDoorsGlyphs) {
   ASSERT_TRUE(terminal.WaitFor("Command [?] = Help :")) << terminal.Screen();
   EXPECT_NE(terminal.Screen().find("\u2588\u2588\u2588\u2588"), std::string::npos)
       << terminal.Screen();
-  terminal.Keys("t");
-  terminal.Special("Enter");
-  ASSERT_TRUE(terminal.WaitFor("Deposit Or Withdraw?")) << terminal.Screen();
-  terminal.Keys("d");
-  terminal.Special("Enter");
-  ASSERT_TRUE(terminal.WaitFor("Maximum Deposit Is 55 Minutes")) << terminal.Screen();
-  terminal.Keys("7");
-  terminal.Special("Enter");
-  ASSERT_TRUE(terminal.WaitFor("7 Minute(s) Deposited...")) << terminal.Screen();
-  terminal.Keys(" ");
-  ASSERT_TRUE(WaitForChange(terminal, "Deposited", "Deposit Or Withdraw?")) << terminal.Screen();
-  terminal.Special("Enter");
-  ASSERT_TRUE(WaitForChange(terminal, "Deposit Or Withdraw?", "Command [?] = Help :"))
+  ASSERT_EQ(e2e::BankMinutes(terminal, 7, "Maximum Deposit Is 55 Minutes"), "")
       << terminal.Screen();
   terminal.Keys("q");
   terminal.Special("Enter");
