@@ -98,6 +98,9 @@ TEST(TelnetAnswers, ACallerOnlineAtMidnightGetsTheNewDaysTotals) {
   if (!e2e::Have("tmux") || !e2e::Have("telnet")) GTEST_SKIP() << "tmux or telnet is missing";
   const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
   if (::access(faketime.c_str(), R_OK) != 0) GTEST_SKIP() << "libfaketime is missing";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "libfaketime cannot be preloaded before the address sanitizer";
+#endif
   TempBbs bbs;
   {
     e2e::Host first(bbs.dir);  // makes the BBS

@@ -215,17 +215,21 @@ bool Server::Stopped() {
                                     [](const auto& c) { return c->At == Stage::Closing && c->Fd; });
   if (!doorsRunning && !flushing) return true;
   if (Clock::now() < stopDeadline_) return false;
+  // The doors that are left are killed; what their DOOR.SYS says still counts.
   for (auto& call : calls_) {
-    if (call->Door.Pid > 0) ::kill(call->Door.Pid, SIGKILL);
+    if (call->Door.Pid > 0 && !call->Door.Exited) ::kill(call->Door.Pid, SIGKILL);
   }
   for (auto& call : calls_) {
-    if (call->Door.Pid <= 0) continue;
-    int status = 0;
-    while (::waitpid(call->Door.Pid, &status, 0) < 0 && errno == EINTR) {
+    DoorRun& door = call->Door;
+    if (door.Pid <= 0) continue;
+    if (!door.Exited) {
+      int status = 0;
+      while (::waitpid(door.Pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      door.Exited = true;
+      door.Status = status;
+      door.ExitedAt = Clock::now();
     }
-    call->Door.Exited = true;
-    call->Door.Status = status;
-    call->Door.ExitedAt = Clock::now();
     doors_.Finish(*call);
   }
   return true;
@@ -445,6 +449,10 @@ void Server::EndCall(Call& call) {
     return;
   }
   if (call.Fd) {
+    // What the caller sent last is read and dropped: a socket closed with bytes unread ends
+    // with a reset, which can cut off the last words on their way.
+    std::string unread;
+    for (int i = 0; i < 16 && ReadSome(call.Fd.Get(), unread) == Io::Done; ++i) unread.clear();
     ::shutdown(call.Fd.Get(), SHUT_RDWR);
     call.Fd.Reset();
   }
