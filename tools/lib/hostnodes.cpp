@@ -174,7 +174,7 @@ bool DoorRunner::Start(Call& call) {
     ::sigprocmask(SIG_SETMASK, &childMask_, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
     ::setsid();
-    ::close(goWrite.Get());
+    ::close(goWrite.Get());  // the child's copy: the pipe ends when the host's goes
     char go = 0;
     while (::read(goRead.Get(), &go, 1) < 0 && errno == EINTR) {
     }
@@ -211,6 +211,8 @@ bool DoorRunner::Start(Call& call) {
     return false;
   }
   [[maybe_unused]] const ssize_t put = ::write(goWrite.Get(), &kGo, 1);
+  // What the serial line did not take before the door got it would come after the door.
+  if (!relayed) call.Out.clear();
   call.At = Stage::InDoor;
   call.Door = DoorRun{};
   call.Door.Pid = pid;
