@@ -33,10 +33,10 @@ TEST_F(VaultUsersTest, RecordBytesAreLittleEndianInTheirPlaces) {
   record.FileBalance = 7;
   record.Entries = 3;
   record.LastDate = kToday;
-  const auto bytes = record.Encode();
+  const auto bytes = EncodeUserRecord(record);
   const std::string expected = rig::VaultRecordBytes("ANN", -2, 100000, 7, 3, kToday);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
-  const VaultUserRecord back = VaultUserRecord::Decode(bytes.data());
+  const VaultUserRecord back = DecodeUserRecord(bytes.data());
   EXPECT_EQ(back.Name, record.Name);
   EXPECT_EQ(back.TimeBalance, -2);
   EXPECT_EQ(back.ByteBalance, 100000);
