@@ -67,9 +67,13 @@ std::string_view WithoutTrailingSpaces(std::string_view text) {
   return text;
 }
 
-// The caller's name for matching and for new records.
+// The caller's name as his record holds it, for matching and for new records: the drop file's
+// name with a NUL in its last place turned into a blank and trailing blanks removed, then cut
+// to the record's 30 characters (and trailing blanks removed again), so that a longer name
+// finds the record it made.
 std::string CallerName(const Door& door) {
-  return TrimField(door.State.UserName);
+  const std::string name = TrimField(door.State.UserName);
+  return std::string(WithoutTrailingSpaces(std::string_view(name).substr(0, kNameWidth)));
 }
 
 int64_t RecordOffset(int32_t recordNumber) {
@@ -88,7 +92,6 @@ pc::DosFile OpenUserFile(Door& door) {
 int16_t FindRecordNumber(const pc::DosFile& file, int32_t recordCount, std::string_view upperName,
                          VaultUserRecord& found) {
   const int32_t searched = recordCount < kMostRecords ? recordCount : kMostRecords;
-  if (upperName.size() > kNameWidth) return 0;
   std::vector<uint8_t> chunk(kRecordsPerChunk * VaultUserRecord::kSize);
   int32_t firstInChunk = 1;
   while (firstInChunk <= searched) {

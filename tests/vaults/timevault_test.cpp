@@ -332,6 +332,22 @@ TEST(TimeVaultFromTheMenu, WholeCallRewritesOnlyLineFortyTwo) {
   EXPECT_EQ(rig.Read("DOOR/VAULTUSR.DAT"), VaultFile({56, 0, 0}, 2));
 }
 
+// A caller whose name is longer than the 30 characters a record holds deposits 7 minutes; at
+// his next call the vault holds them, in the one record he has.
+TEST(TimeVaultFromTheMenu, ALongNameFindsItsMinutesAtTheNextCall) {
+  rig::DoorRig rig;
+  rig.Drop[10] = "MAXIMILIAN ALEXANDER MONTGOMERY-SMYTHE";
+  rig.Keys("T\r").Keys("D\r").Keys("7\r").Keys(" ").Keys("\r").Keys("Q\r");
+  ASSERT_EQ(rig.Run().ExitCode, 0);
+  rig::Screen panel;
+  rig.Keys("T\r").Do([&panel](Door& door) { panel.Cells = door.Pc.video; });
+  rig.Keys("\r").Keys("Q\r");
+  EXPECT_EQ(rig.Run().ExitCode, 0);
+  EXPECT_TRUE(panel.Contains("Time On Deposit : 7")) << panel.Text();
+  EXPECT_EQ(rig.Read("DOOR/VAULTUSR.DAT"),
+            rig::VaultRecordBytes("MAXIMILIAN ALEXANDER MONTGOMER", 7, 0, 0, 1, kToday));
+}
+
 // A disk that fills while DOOR.SYS is rewritten ends the door in the fatal error report; the
 // vault gives the deposit back first, so the minutes are not both banked and still the caller's.
 TEST(TimeVaultFromTheMenu, ADropFileThatCannotBeWrittenTakesTheDepositBack) {
