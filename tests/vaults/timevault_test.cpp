@@ -9,10 +9,13 @@
 
 #include <csignal>
 
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "frame/number.h"
+#include "support/fileevents.h"
 #include "support/rig.h"
 #include "vaults/vault_fixture.h"
 
@@ -316,6 +319,30 @@ TEST_F(TimeVaultTest, DepositThatUsesUpTheTimeStillReachesDoorSys) {
   EXPECT_NE(Replies.back().find("Your Time Has Expired..."), std::string::npos);
   EXPECT_EQ(Vault(), VaultFile({7, 0, 0}, 3));
   EXPECT_EQ(Drop(), DropFile("-10"));
+}
+
+// The slow part of a transaction comes first: the new DOOR.SYS is written, synced and closed
+// beside the old one before the vault record is written, and takes the old one's name right
+// after it, so that a door killed between the two files is caught only in that moment.
+TEST_F(TimeVaultTest, TheNewDropFileIsOnTheDiskBeforeTheRecordAndInPlaceRightAfter) {
+  for (const auto& [command, amount] : {std::pair{"D", "10"}, std::pair{"W", "4"}}) {
+    SCOPED_TRACE(command);
+    Start.Time = 50;
+    door.State.MinutesAtEntry = 100;
+    std::unique_ptr<rig::FileEvents> events;
+    std::vector<std::string> writes;
+    Answer(std::string(command) + "\r");
+    During([&](Door&) { events = std::make_unique<rig::FileEvents>(bare.Dir); });
+    Answer(std::string(amount) + "\r");
+    During([&](Door&) { writes = events->TakeWrites(); });
+    Answer(" ");
+    Answer("\r");
+    EXPECT_EQ(RunVault(), -1);
+    const std::vector<std::string> expected = {"MODIFY DOOR.SYS.kw", "CLOSE_WRITE DOOR.SYS.kw",
+                                               "MODIFY VAULTUSR.DAT", "CLOSE_WRITE VAULTUSR.DAT",
+                                               "MOVED_TO DOOR.SYS"};
+    EXPECT_EQ(writes, expected);
+  }
 }
 
 TEST(TimeVaultFromTheMenu, WholeCallRewritesOnlyLineFortyTwo) {
