@@ -228,31 +228,38 @@ void SaveCallerRecord(Door& door) {
 }
 
 bool UpdateVaultBalance(Door& door, Vault vault, int32_t change) {
-  if (Access(door, door.UserFileName) == 1) return false;
+  std::optional<pc::DosFile> file = OpenCallerRecord(door);
+  if (!file) return false;
+  WriteVaultBalance(door, *file, vault, change);
+  file->Close();
+  return true;
+}
+
+std::optional<pc::DosFile> OpenCallerRecord(Door& door) {
+  if (Access(door, door.UserFileName) == 1) return std::nullopt;
   pc::DosFile file = OpenUserFile(door);
-  const int32_t recordCount = UserRecordCount(file);
-  bool written = false;
+  const int16_t recordNumber = door.Caller.RecordNumber;
+  if (recordNumber < 1 || recordNumber > UserRecordCount(file)) return std::nullopt;
+  return file;
+}
+
+void WriteVaultBalance(Door& door, pc::DosFile& file, Vault vault, int32_t change) {
   CallerAccount& caller = door.Caller;
-  if (caller.RecordNumber > 0 && caller.RecordNumber <= recordCount) {
-    switch (vault) {
-      case Vault::Time:
-        caller.TimeBalance = ToInt16(static_cast<double>(caller.TimeBalance) + change);
-        caller.Record.TimeBalance = caller.TimeBalance;
-        break;
-      case Vault::File:
-        caller.FileBalance = ToInt16(static_cast<double>(caller.FileBalance) + change);
-        caller.Record.FileBalance = caller.FileBalance;
-        break;
-      case Vault::Byte:
-        caller.ByteBalance = ToInt32(static_cast<double>(caller.ByteBalance) + change);
-        caller.Record.ByteBalance = caller.ByteBalance;
-        break;
-    }
-    WriteUserRecord(file, caller.RecordNumber, caller.Record);
-    written = true;
+  switch (vault) {
+    case Vault::Time:
+      caller.TimeBalance = ToInt16(static_cast<double>(caller.TimeBalance) + change);
+      caller.Record.TimeBalance = caller.TimeBalance;
+      break;
+    case Vault::File:
+      caller.FileBalance = ToInt16(static_cast<double>(caller.FileBalance) + change);
+      caller.Record.FileBalance = caller.FileBalance;
+      break;
+    case Vault::Byte:
+      caller.ByteBalance = ToInt32(static_cast<double>(caller.ByteBalance) + change);
+      caller.Record.ByteBalance = caller.ByteBalance;
+      break;
   }
-  file.Close();
-  return written;
+  WriteUserRecord(file, caller.RecordNumber, caller.Record);
 }
 
 void RecoverUserFile(Door& door) {

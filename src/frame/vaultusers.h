@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,11 @@ void WriteUserRecord(pc::DosFile& file, int32_t recordNumber, const VaultUserRec
 void FindCallerRecord(Door& door);
 void SaveCallerRecord(Door& door);
 bool UpdateVaultBalance(Door& door, Vault vault, int32_t change);
+// UpdateVaultBalance in two steps, for a change that goes with another file's: the user file
+// opened with the caller's record in it (nothing where UpdateVaultBalance gives false), then
+// the change made and the record written.
+std::optional<pc::DosFile> OpenCallerRecord(Door& door);
+void WriteVaultBalance(Door& door, pc::DosFile& file, Vault vault, int32_t change);
 // Today's date as the stamp YYYYMMDD.
 int32_t TodayStamp(Door& door);
 
