@@ -53,6 +53,8 @@ const LimitCase kLimits[] = {
     {"AboveMaxTimeNothingToWithdraw", 60, 120, 50, 130, 10, 0},
     {"FiveMinutesLeftNothingToDeposit", 60, 120, 50, 5, 0, 50},
     {"FullVaultNothingToDeposit", 60, 120, 60, 100, 0, 20},
+    {"UnderFiveMinutesLeftNothingToDeposit", 60, 120, 50, 3, 0, 50},
+    {"VaultAboveALoweredTimeBankNothingToDeposit", 40, 120, 50, 100, 0, 20},
 };
 
 class TimeVaultLimitTest : public TimeVaultTest, public ::testing::WithParamInterface<LimitCase> {};
