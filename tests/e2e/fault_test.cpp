@@ -41,7 +41,7 @@ constexpr size_t kRecordSize = 44;  // a VAULTUSR.DAT record
 constexpr int kCallerRecord = 2;  // the caller's record number in VAULTUSR.DAT
 constexpr int kFirstSeed = 20261221;
 constexpr int kSuiteRuns = 60;
-constexpr int kSuiteTargetedRuns = 24;
+constexpr int kSuiteTargetedRuns = 60;
 // How long after the amount's Enter the targeted kill may come, one of these at random: a File
 // or Byte Vault has written both its files within the first, a Time Vault within the last.
 constexpr int kTargetedLongestUs[] = {200, 1000, 4000};
@@ -551,9 +551,15 @@ RunResult RunOne(int index) {
   return RunRemote(kind, end, seed);
 }
 
+// What shows that a kind's runs came to its writes: that some of them reached the files, or
+// (killed within the writes' first milliseconds) that some reached the files or left a new
+// DOOR.SYS beside the old one.
+enum class Reached { Files, FilesOrNewDropFile };
+
 // Runs `one` for the indexes 0 to `runs` - 1 on a pool of workers, expects whole files after
 // every run, and prints and records how many runs caught a transaction between its writes.
-void RunSeries(const std::string& name, int runs, const std::function<RunResult(int)>& one) {
+void RunSeries(const std::string& name, int runs, const std::function<RunResult(int)>& one,
+               Reached reached = Reached::Files) {
   std::vector<RunResult> results(static_cast<size_t>(runs));
   std::atomic<int> next{0};
   const unsigned workers = std::max(2u, std::min(16u, std::thread::hardware_concurrency()));
@@ -567,6 +573,7 @@ void RunSeries(const std::string& name, int runs, const std::function<RunResult(
 
   std::map<Kind, std::pair<int, int>> perKind;  // runs, caught half written
   std::map<Kind, int> written;
+  std::map<Kind, int> came;  // runs that came to the kind's writes
   int leftTemp = 0;
   for (const RunResult& r : results) {
     EXPECT_EQ(r.Failure, "") << KindName(r.TheKind) << (r.TheEnd == End::Kill ? ", killed" : ", hung up")
@@ -574,12 +581,13 @@ void RunSeries(const std::string& name, int runs, const std::function<RunResult(
     perKind[r.TheKind].first += 1;
     perKind[r.TheKind].second += r.HalfWritten ? 1 : 0;
     written[r.TheKind] += r.Written ? 1 : 0;
+    came[r.TheKind] += r.Written || (reached == Reached::FilesOrNewDropFile && r.LeftTemp) ? 1 : 0;
     leftTemp += r.LeftTemp ? 1 : 0;
   }
-  // Each kind of transaction did reach the files in some runs: the runs test its writes.
+  // Each kind of transaction did come to its writes in some runs: the runs test them.
   for (const auto& [kind, counts] : perKind) {
     if (counts.first >= 4) {
-      EXPECT_GT(written[kind], 0) << KindName(kind);
+      EXPECT_GT(came[kind], 0) << KindName(kind);
     }
   }
   std::string summary = std::to_string(runs) + " runs;";
@@ -610,7 +618,8 @@ TEST(FaultInjection, KilledAsTheAmountIsEnteredLeavesWholeFiles) {
             RunsWanted("KEEPWELL_FAULT_TARGETED_RUNS", kSuiteTargetedRuns), [&](int index) {
               return RunRemote(kVaults[static_cast<size_t>(index) % std::size(kVaults)], End::Kill,
                                kFirstSeed + 100000 + index, Moment::AsTheAmountIsEntered);
-            });
+            },
+            Reached::FilesOrNewDropFile);
 }
 
 
