@@ -20,7 +20,7 @@ std::string GetCurrentDir(Door& door) {
     if (c == '/') c = '\\';
   }
   // The directory is given from the root, so its own leading "\" follows the drive's ":".
-  if (directory.front() != '\\') directory.insert(0, "\\");
+  if (directory.front() != '\\') directory = '\\' + directory;
   return std::string(1, kDriveLetter) + ":" + directory;
 }
 
