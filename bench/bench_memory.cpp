@@ -6,6 +6,7 @@
 // program, which holds the same door code) after echoing a byte: what any such process takes.
 #include "benchlib.h"
 #include "door/door.h"
+#include "frame/vaultusers.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ std::string FullUserFile() {
     record.Name = i == kRecords ? kCallerName : name;
     record.Entries = 1;
     record.LastDate = 20261201;
-    const auto bytes = record.Encode();
+    const auto bytes = EncodeUserRecord(record);
     file.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
   return file;
@@ -96,7 +97,7 @@ int16_t LastTimeBalance(const bench::Bbs& bbs) {
   if (file.size() < VaultUserRecord::kSize) return -1;
   const auto* last =
       reinterpret_cast<const uint8_t*>(file.data() + file.size() - VaultUserRecord::kSize);
-  return VaultUserRecord::Decode(last).TimeBalance;
+  return DecodeUserRecord(last).TimeBalance;
 }
 
 double MiB(int64_t kib) {

@@ -8,6 +8,7 @@
 
 #include "benchlib.h"
 #include "door/door.h"
+#include "frame/vaultusers.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ std::string FullUserFile() {
     record.TimeBalance = static_cast<int16_t>(i % 100);
     record.Entries = 1;
     record.LastDate = 20261201;
-    const auto bytes = record.Encode();
+    const auto bytes = EncodeUserRecord(record);
     file.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
   return file;

@@ -1,11 +1,12 @@
 // The stand-in GAP BBS host:
 //   keepwell-host --dir DIR [--port PORT] [--nodes N] [--tty PATH]... [--door PROGRAM]
-//                 [--minutes M] [--idle SECONDS]
+//                 [--minutes M] [--idle SECONDS] [--login SECONDS]
 // makes DIR a complete BBS when it is empty (or opens the one there), answers telnet calls on
 // 127.0.0.1:PORT (0: any free port, which it reports) with N nodes, and calls on each serial
 // line PATH, and runs the door PROGRAM (by default the keepwell beside this program) for the
-// callers who choose it. Every caller gets M minutes a day (60), and a call that gives no key
-// at the host's own prompts for SECONDS (300) is hung up. SIGINT or SIGTERM end it.
+// callers who choose it. Every caller gets M minutes a day (60); a call that gives no key at
+// the host's own prompts for --idle SECONDS (300), or has not reached the host's menu within
+// --login SECONDS of the call (60), is hung up. SIGINT or SIGTERM end it.
 #include <unistd.h>
 
 #include <climits>
@@ -22,7 +23,8 @@ namespace {
 void Usage() {
   std::fprintf(stderr,
                "usage: keepwell-host --dir DIR [--port PORT] [--nodes N] [--tty PATH]...\n"
-               "                     [--door PROGRAM] [--minutes M] [--idle SECONDS]\n");
+               "                     [--door PROGRAM] [--minutes M] [--idle SECONDS]\n"
+               "                     [--login SECONDS]\n");
 }
 
 bool Number(const char* text, int low, int high, int& value) {
@@ -64,6 +66,8 @@ int main(int argc, char** argv) {
       options.TelnetNodes = number;
     } else if (arg == "--idle" && Number(value, 1, 86400, number)) {
       options.IdleLimitSeconds = number;
+    } else if (arg == "--login" && Number(value, 1, 86400, number)) {
+      options.LogInLimitSeconds = number;
     } else if (arg == "--minutes" && Number(value, 1, 546, number)) {
       options.Allowance.Minutes = static_cast<int16_t>(number);
     } else {

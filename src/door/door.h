@@ -80,7 +80,7 @@ struct DoorConfig {
   int16_t PortAddress = 0;
 };
 
-// One 44-byte record of VAULTUSR.DAT.
+// One 44-byte record of VAULTUSR.DAT (its bytes: frame/vaultusers).
 struct VaultUserRecord {
   static constexpr size_t kSize = 44;
   std::string Name = std::string(30, ' ');  // always 30 bytes
@@ -89,9 +89,6 @@ struct VaultUserRecord {
   int16_t FileBalance = 0;
   int16_t Entries = 0;
   int32_t LastDate = 0;
-
-  std::array<uint8_t, kSize> Encode() const;
-  static VaultUserRecord Decode(const uint8_t* bytes);
 };
 
 // The caller's record in VAULTUSR.DAT and the working values the vaults and games use.

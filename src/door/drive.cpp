@@ -21,10 +21,8 @@ std::string GetCurrentDir(Door& door) {
     if (c == '/') c = '\\';
   }
   // The directory is given from the root, so its own leading "\" follows the drive's ":".
-  std::string path{kDriveLetter, ':'};
-  if (directory.front() != '\\') path += '\\';
-  path += directory;
-  return path;
+  if (directory.front() != '\\') directory = '\\' + directory;
+  return std::string(1, kDriveLetter) + ":" + directory;
 }
 
 void RestoreDir(Door& door, const std::string& path) {

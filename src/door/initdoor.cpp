@@ -21,6 +21,20 @@ std::string Capitalised(std::string text) {
 
 bool FirstCharIs(const std::string& line, char c) { return !line.empty() && line[0] == c; }
 
+std::string DropFilePath(const Door& door) {
+  return door.State.BbsDirectory + "\\DOOR.SYS";
+}
+
+// The 52 lines as DOOR.SYS holds them, each followed by CR LF.
+std::string DropFileBytes(const Door& door) {
+  std::string bytes;
+  for (int number = 1; number <= 52; ++number) {
+    bytes += door.DropFileLines[number];
+    bytes += "\r\n";
+  }
+  return bytes;
+}
+
 }  // namespace
 
 std::string TrimField(std::string_view text) {
@@ -164,19 +178,39 @@ void LoadDropFileLines(Door& door) {
 }
 
 int16_t RewriteDropFile(Door& door) {
-  const std::string path = door.State.BbsDirectory + "\\DOOR.SYS";
+  const std::string path = DropFilePath(door);
   if (Access(door, path) == 1) return 0;
-  std::string bytes;
-  for (int number = 1; number <= 52; ++number) {
-    bytes += door.DropFileLines[number];
-    bytes += "\r\n";
-  }
   // Written beside the old file and renamed over it, so the BBS always finds a whole drop file.
-  door.Pc.dos.ReplaceContents(path, bytes);
+  door.Pc.dos.ReplaceContents(path, DropFileBytes(door));
   return 1;
 }
 
 void AddToTimeCredit(Door& door, int16_t change) {
   const int16_t credit = ReadInt16(door.DropFileLines[42]);
   door.DropFileLines[42] = std::to_string(ToInt16(static_cast<double>(credit) + change));
+}
+
+CreditCommit CommitTimeCredit(Door& door, int16_t creditChange, int16_t vaultChange,
+                              const VaultMove& moveIntoVault) {
+  AddToTimeCredit(door, creditChange);
+  const auto writeRecord = [&] { return vaultChange == 0 || moveIntoVault(vaultChange); };
+  bool recordWritten = false;
+  try {
+    const std::string path = DropFilePath(door);
+    if (Access(door, path) == 1) {
+      // The record takes the change all the same; line 42 takes it to the next rewrite.
+      if (writeRecord()) return CreditCommit::DropFileMissing;
+    } else if (door.Pc.dos.ReplaceContents(path, DropFileBytes(door), [&] {
+                 recordWritten = writeRecord();
+                 return recordWritten;
+               })) {
+      return CreditCommit::Written;
+    }
+  } catch (...) {
+    AddToTimeCredit(door, static_cast<int16_t>(-creditChange));
+    if (recordWritten && vaultChange != 0) moveIntoVault(static_cast<int16_t>(-vaultChange));
+    throw;
+  }
+  AddToTimeCredit(door, static_cast<int16_t>(-creditChange));
+  return CreditCommit::RecordRefused;
 }

@@ -71,19 +71,30 @@ int16_t ReadHostUser(Door& door) {
 }
 
 int16_t WriteHostUser(Door& door) {
+  std::optional<pc::DosFile> file = OpenHostUser(door);
+  if (!file) return 1;
+  WriteHostRecord(door, *file);
+  file->Close();
+  return 0;
+}
+
+std::optional<pc::DosFile> OpenHostUser(Door& door) {
   const std::string path = HostUserPath(door);
-  if (Access(door, path) == 1) return 1;
+  if (Access(door, path) == 1) return std::nullopt;
+  pc::DosFile file = door.Pc.dos.Open(
+      path, pc::FileMode::ReadWriteExisting,
+      door.State.NodeNumber != 0 ? pc::Sharing::DenyNone : pc::Sharing::Compatibility);
+  if (!RecordInFile(door, file)) return std::nullopt;
+  return file;
+}
+
+void WriteHostRecord(Door& door, pc::DosFile& file, const std::function<void()>& rightAfter) {
   const bool multiNode = door.State.NodeNumber != 0;
-  pc::DosFile file =
-      door.Pc.dos.Open(path, pc::FileMode::ReadWriteExisting,
-                       multiNode ? pc::Sharing::DenyNone : pc::Sharing::Compatibility);
-  if (!RecordInFile(door, file)) return 1;
   const int64_t offset = RecordOffset(door);
   if (multiNode) LockRecord(file, offset);
   file.WriteAt(offset, door.HostUserRecord.data(), door.HostUserRecord.size());
+  if (rightAfter) rightAfter();
   if (multiNode) file.Unlock(offset, kHostRecordSize);
-  file.Close();
-  return 0;
 }
 
 int32_t HostBytesToday(const Door& door) {

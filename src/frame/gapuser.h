@@ -2,6 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "pc/dos.h"
 
 struct Door;
 
@@ -11,6 +15,11 @@ inline constexpr int kFilesTodayOffset = 196;  // 16-bit signed, files downloade
 
 int16_t ReadHostUser(Door& door);
 int16_t WriteHostUser(Door& door);
+// WriteHostUser in two steps, for a write that goes with another file's: USERS.DAT opened for
+// the caller's record (nothing where WriteHostUser gives 1), then the record written, and
+// `rightAfter` run at once, before the record's lock is let go.
+std::optional<pc::DosFile> OpenHostUser(Door& door);
+void WriteHostRecord(Door& door, pc::DosFile& file, const std::function<void()>& rightAfter = {});
 int32_t HostBytesToday(const Door& door);
 void SetHostBytesToday(Door& door, int32_t bytes);
 int16_t HostFilesToday(const Door& door);

@@ -10,12 +10,12 @@
 #include "door/access.h"
 #include "door/door.h"
 #include "door/initdoor.h"
+#include "door/log.h"
+#include "door/terminal.h"
 #include "frame/number.h"
-#include "sysop/userpack.h"
 
 namespace {
 
-constexpr size_t kNameWidth = 30;
 // Record numbers are 16-bit: the file holds at most this many records.
 constexpr int32_t kMostRecords = 32767;
 // How long a node waits for another node's count-and-append of a new caller.
@@ -68,16 +68,17 @@ std::string_view WithoutTrailingSpaces(std::string_view text) {
   return text;
 }
 
-// The caller's name for matching and for new records.
+// The caller's name as his record holds it, for matching and for new records: the drop file's
+// name with a NUL in its last place turned into a blank and trailing blanks removed, then cut
+// to the record's 30 characters (and trailing blanks removed again), so that a longer name
+// finds the record it made.
 std::string CallerName(const Door& door) {
-  return TrimField(door.State.UserName);
+  const std::string name = TrimField(door.State.UserName);
+  return std::string(WithoutTrailingSpaces(std::string_view(name).substr(0, kNameWidth)));
 }
 
-// A name as a record holds it: cut to 30 characters or padded with spaces.
-std::string RecordName(std::string_view name) {
-  std::string field(name.substr(0, kNameWidth));
-  field.resize(kNameWidth, ' ');
-  return field;
+int64_t RecordOffset(int32_t recordNumber) {
+  return static_cast<int64_t>(recordNumber - 1) * static_cast<int64_t>(VaultUserRecord::kSize);
 }
 
 pc::DosFile OpenUserFile(Door& door) {
@@ -87,39 +88,24 @@ pc::DosFile OpenUserFile(Door& door) {
   return door.Pc.dos.Open(door.UserFileName, pc::FileMode::ReadWrite, pc::Sharing::DenyNone);
 }
 
-// The file length divided by 44, remainders dropped.
-int32_t RecordCount(const pc::DosFile& file) {
-  const int64_t records = file.Length() / static_cast<int64_t>(VaultUserRecord::kSize);
-  return records > INT32_MAX ? INT32_MAX : static_cast<int32_t>(records);
-}
-
-void WriteRecord(pc::DosFile& file, int16_t recordNumber, const VaultUserRecord& record) {
-  const std::array<uint8_t, VaultUserRecord::kSize> bytes = record.Encode();
-  file.WriteAt(
-      static_cast<int64_t>(recordNumber - 1) * static_cast<int64_t>(VaultUserRecord::kSize),
-      bytes.data(), bytes.size());
-}
-
 // The number of the first record whose name (trailing spaces removed, upper case) equals
 // `upperName`, or 0. Records beyond the 16-bit numbers cannot be a caller's record.
 int16_t FindRecordNumber(const pc::DosFile& file, int32_t recordCount, std::string_view upperName,
                          VaultUserRecord& found) {
   const int32_t searched = recordCount < kMostRecords ? recordCount : kMostRecords;
-  if (upperName.size() > kNameWidth) return 0;
   std::vector<uint8_t> chunk(kRecordsPerChunk * VaultUserRecord::kSize);
   int32_t firstInChunk = 1;
   while (firstInChunk <= searched) {
     const size_t wanted =
         std::min<size_t>(kRecordsPerChunk, static_cast<size_t>(searched - firstInChunk + 1));
-    const size_t got = file.ReadAt(
-        static_cast<int64_t>(firstInChunk - 1) * static_cast<int64_t>(VaultUserRecord::kSize),
-        chunk.data(), wanted * VaultUserRecord::kSize);
+    const size_t got =
+        file.ReadAt(RecordOffset(firstInChunk), chunk.data(), wanted * VaultUserRecord::kSize);
     const size_t records = got / VaultUserRecord::kSize;
     for (size_t i = 0; i < records; ++i) {
       const uint8_t* bytes = chunk.data() + i * VaultUserRecord::kSize;
       std::string_view name(reinterpret_cast<const char*>(bytes), kNameWidth);
       if (!EqualsUpper(WithoutTrailingSpaces(name), upperName)) continue;
-      found = VaultUserRecord::Decode(bytes);
+      found = DecodeUserRecord(bytes);
       return static_cast<int16_t>(firstInChunk + static_cast<int32_t>(i));
     }
     if (records < wanted) break;
@@ -130,19 +116,19 @@ int16_t FindRecordNumber(const pc::DosFile& file, int32_t recordCount, std::stri
 
 }  // namespace
 
-std::array<uint8_t, VaultUserRecord::kSize> VaultUserRecord::Encode() const {
-  std::array<uint8_t, kSize> bytes{};
-  const std::string name = RecordName(Name);
+std::array<uint8_t, VaultUserRecord::kSize> EncodeUserRecord(const VaultUserRecord& record) {
+  std::array<uint8_t, VaultUserRecord::kSize> bytes{};
+  const std::string name = RecordName(record.Name);
   std::memcpy(bytes.data(), name.data(), kNameWidth);
-  PutInt16(bytes.data() + 30, TimeBalance);
-  PutInt32(bytes.data() + 32, ByteBalance);
-  PutInt16(bytes.data() + 36, FileBalance);
-  PutInt16(bytes.data() + 38, Entries);
-  PutInt32(bytes.data() + 40, LastDate);
+  PutInt16(bytes.data() + 30, record.TimeBalance);
+  PutInt32(bytes.data() + 32, record.ByteBalance);
+  PutInt16(bytes.data() + 36, record.FileBalance);
+  PutInt16(bytes.data() + 38, record.Entries);
+  PutInt32(bytes.data() + 40, record.LastDate);
   return bytes;
 }
 
-VaultUserRecord VaultUserRecord::Decode(const uint8_t* bytes) {
+VaultUserRecord DecodeUserRecord(const uint8_t* bytes) {
   VaultUserRecord record;
   record.Name.assign(reinterpret_cast<const char*>(bytes), kNameWidth);
   record.TimeBalance = GetInt16(bytes + 30);
@@ -151,6 +137,29 @@ VaultUserRecord VaultUserRecord::Decode(const uint8_t* bytes) {
   record.Entries = GetInt16(bytes + 38);
   record.LastDate = GetInt32(bytes + 40);
   return record;
+}
+
+std::string RecordName(std::string_view name) {
+  std::string field(name.substr(0, kNameWidth));
+  field.resize(kNameWidth, ' ');
+  return field;
+}
+
+int32_t UserRecordCount(const pc::DosFile& file) {
+  const int64_t records = file.Length() / static_cast<int64_t>(VaultUserRecord::kSize);
+  return records > INT32_MAX ? INT32_MAX : static_cast<int32_t>(records);
+}
+
+VaultUserRecord ReadUserRecord(const pc::DosFile& file, int32_t recordNumber) {
+  // Bytes past the end of the file (another node shortened it) read as zeros.
+  std::array<uint8_t, VaultUserRecord::kSize> bytes{};
+  file.ReadAt(RecordOffset(recordNumber), bytes.data(), bytes.size());
+  return DecodeUserRecord(bytes.data());
+}
+
+void WriteUserRecord(pc::DosFile& file, int32_t recordNumber, const VaultUserRecord& record) {
+  const std::array<uint8_t, VaultUserRecord::kSize> bytes = EncodeUserRecord(record);
+  file.WriteAt(RecordOffset(recordNumber), bytes.data(), bytes.size());
 }
 
 int32_t TodayStamp(Door& door) {
@@ -168,7 +177,7 @@ void FindCallerRecord(Door& door) {
   caller.LastDate = TodayStamp(door);
 
   pc::DosFile file = OpenUserFile(door);
-  const int32_t recordCount = RecordCount(file);
+  const int32_t recordCount = UserRecordCount(file);
   VaultUserRecord found;
   const int16_t recordNumber =
       FindRecordNumber(file, recordCount, UpperCase(CallerName(door)), found);
@@ -202,7 +211,7 @@ void SaveCallerRecord(Door& door) {
     // write their new records over each other: the count and the append are done under a lock
     // of the whole file, which only other appending nodes take.
     if (!file.LockWhole(kAppendLockTimeoutMs)) throw DoorError{err::PermissionDenied};
-    const int32_t recordCount = RecordCount(file);
+    const int32_t recordCount = UserRecordCount(file);
     if (recordCount >= kMostRecords) {
       file.UnlockWhole();
       throw DoorError{err::Overflow};
@@ -214,35 +223,56 @@ void SaveCallerRecord(Door& door) {
   caller.Record.ByteBalance = caller.ByteBalance;
   caller.Record.FileBalance = caller.FileBalance;
   caller.Record.Entries = caller.EntriesToday;
-  WriteRecord(file, caller.RecordNumber, caller.Record);
+  WriteUserRecord(file, caller.RecordNumber, caller.Record);
   if (appending) file.UnlockWhole();
   file.Close();
 }
 
 bool UpdateVaultBalance(Door& door, Vault vault, int32_t change) {
-  if (Access(door, door.UserFileName) == 1) return false;
+  std::optional<pc::DosFile> file = OpenCallerRecord(door);
+  if (!file) return false;
+  WriteVaultBalance(door, *file, vault, change);
+  file->Close();
+  return true;
+}
+
+std::optional<pc::DosFile> OpenCallerRecord(Door& door) {
+  if (Access(door, door.UserFileName) == 1) return std::nullopt;
   pc::DosFile file = OpenUserFile(door);
-  const int32_t recordCount = RecordCount(file);
-  bool written = false;
+  const int16_t recordNumber = door.Caller.RecordNumber;
+  if (recordNumber < 1 || recordNumber > UserRecordCount(file)) return std::nullopt;
+  return file;
+}
+
+void WriteVaultBalance(Door& door, pc::DosFile& file, Vault vault, int32_t change) {
   CallerAccount& caller = door.Caller;
-  if (caller.RecordNumber > 0 && caller.RecordNumber <= recordCount) {
-    switch (vault) {
-      case Vault::Time:
-        caller.TimeBalance = ToInt16(static_cast<double>(caller.TimeBalance) + change);
-        caller.Record.TimeBalance = caller.TimeBalance;
-        break;
-      case Vault::File:
-        caller.FileBalance = ToInt16(static_cast<double>(caller.FileBalance) + change);
-        caller.Record.FileBalance = caller.FileBalance;
-        break;
-      case Vault::Byte:
-        caller.ByteBalance = ToInt32(static_cast<double>(caller.ByteBalance) + change);
-        caller.Record.ByteBalance = caller.ByteBalance;
-        break;
-    }
-    WriteRecord(file, caller.RecordNumber, caller.Record);
-    written = true;
+  switch (vault) {
+    case Vault::Time:
+      caller.TimeBalance = ToInt16(static_cast<double>(caller.TimeBalance) + change);
+      caller.Record.TimeBalance = caller.TimeBalance;
+      break;
+    case Vault::File:
+      caller.FileBalance = ToInt16(static_cast<double>(caller.FileBalance) + change);
+      caller.Record.FileBalance = caller.FileBalance;
+      break;
+    case Vault::Byte:
+      caller.ByteBalance = ToInt32(static_cast<double>(caller.ByteBalance) + change);
+      caller.Record.ByteBalance = caller.ByteBalance;
+      break;
   }
-  file.Close();
-  return written;
+  WriteUserRecord(file, caller.RecordNumber, caller.Record);
+}
+
+void RecoverUserFile(Door& door) {
+  if (Access(door, door.UserFileName) == 0 || Access(door, kNewUserFile) == 1) return;
+  if (door.Pc.dos.Rename(kNewUserFile, door.UserFileName) != 0) {
+    throw DoorError{err::PathFileAccessError};
+  }
+  const int16_t localMode = door.State.LocalMode;
+  door.State.LocalMode = 1;
+  WriteAnsi(door, "\x1b[0;1;35m");
+  WriteText(door, "\r\nVAULTUSR.DAT Was Missing: VAULTUSR.NEW Put In Its Place...\r\n");
+  LogEvent(door, "user-file-recovered", {LogText("from", kNewUserFile)});
+  WriteAnsi(door, "\x1b[0;37m");
+  door.State.LocalMode = localMode;
 }

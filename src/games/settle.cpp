@@ -35,47 +35,50 @@ int16_t Minus(int16_t a, int16_t b) {
   return ToInt16(static_cast<double>(a) - b);
 }
 
+// One play's settlement as far as it has come: what line 42 and the Time Vault's balance take,
+// written together by one commit once the play is settled.
+struct Settlement {
+  int16_t CreditChange = 0;
+  int16_t Balance = 0;
+  bool Committed = false;
+};
+
 // Takes minutes above a limit off the caller's time and puts them into the Time Vault, as far
 // as the vault holds them.
-void MoveExcessToVault(Door& door, int16_t excess, int16_t& creditChange, std::string_view reason) {
-  int16_t& balance = door.Caller.TimeBalance;
+void MoveExcessToVault(Door& door, Settlement& play, int16_t excess, std::string_view reason) {
   const int16_t timeBank = door.Config.TimeBank;
   door.State.MinutesAtEntry = Minus(door.State.MinutesAtEntry, excess);
-  creditChange = Minus(creditChange, excess);
+  play.CreditChange = Minus(play.CreditChange, excess);
+  // The vault takes what it has room for; the rest of the excess is lost, and the caller is
+  // told what actually went in. A vault already holding more than TIMEBANK (the sysop lowered
+  // it since) keeps what it holds: a settlement never takes banked minutes away.
+  const bool fits = static_cast<int32_t>(excess) + play.Balance <= timeBank;
+  int16_t added = excess;
+  if (!fits) added = play.Balance < timeBank ? Minus(timeBank, play.Balance) : int16_t{0};
+  play.Balance = Plus(play.Balance, added);
   CheckTime(door);
   ShowMessage(door, reason);
-  if (static_cast<int32_t>(excess) + balance <= timeBank) {
-    balance = Plus(balance, excess);
+  if (fits) {
     ShowMessage(door, IntToText(excess) + " Minute(s) Added To Your Account.");
   } else {
-    // The vault takes what it has room for; the rest of the excess is lost, and the caller is
-    // told what actually went in. A vault already holding more than TIMEBANK (the sysop
-    // lowered it since) keeps what it holds: a settlement never takes banked minutes away.
-    const int16_t added = balance < timeBank ? Minus(timeBank, balance) : int16_t{0};
-    balance = Plus(balance, added);
     ShowMessage(door,
                 IntToText(added) + " Minute(s) Added To Your Account Because Of Vault Limit.");
   }
-  SaveCallerRecord(door);
 }
 
-// Line 42 of DOOR.SYS, the caller's time credit, takes the settlement's change. When the drop
-// file cannot be written at all (a full disk ends the door), the vault is put back as it was
-// before the play first, so the vault and the BBS never disagree about the minutes moved.
-void WriteTimeCredit(Door& door, int16_t creditChange, int16_t balanceBefore) {
-  AddToTimeCredit(door, creditChange);
-  int16_t written = 0;
-  try {
-    written = RewriteDropFile(door);
-  } catch (const DoorError&) {
-    AddToTimeCredit(door, static_cast<int16_t>(-creditChange));
-    if (door.Caller.TimeBalance != balanceBefore) {
-      door.Caller.TimeBalance = balanceBefore;
-      SaveCallerRecord(door);
-    }
-    throw;
-  }
-  if (written == 0) {
+// Line 42 of DOOR.SYS, the caller's time credit, and the Time Vault take the settlement,
+// written together; when the drop file has gone the caller is told, and line 42 keeps the
+// change for the next rewrite.
+void CommitSettlement(Door& door, Settlement& play, bool report) {
+  play.Committed = true;
+  const CreditCommit commit =
+      CommitTimeCredit(door, play.CreditChange, Minus(play.Balance, door.Caller.TimeBalance),
+                       [&door](int16_t minutes) {
+                         door.Caller.TimeBalance = Plus(door.Caller.TimeBalance, minutes);
+                         SaveCallerRecord(door);
+                         return true;
+                       });
+  if (report && commit == CreditCommit::DropFileMissing) {
     LogFailure(door, "Error : Cannot Write DOOR.SYS File...");
     NewLines(door, 1);
     ShowMessage(door, "Error : Cannot Write DOOR.SYS File...");
@@ -99,52 +102,61 @@ int16_t CheckPlayTime(Door& door) {
 
 void SettleWager(Door& door, int16_t amount, int16_t& mustLeave) {
   DoorState& s = door.State;
-  int16_t creditChange = amount;
-  const int16_t balanceBefore = door.Caller.TimeBalance;
+  Settlement play{amount, door.Caller.TimeBalance};
+  const int16_t vaultBefore = door.Caller.TimeBalance;
   s.MinutesAtEntry = Plus(s.MinutesAtEntry, amount);
-  ReckonMinutesLeft(door);
+  try {
+    ReckonMinutesLeft(door);
 
-  // Floor: at least 5 minutes stay with the caller, made up from the Time Vault.
-  if (s.MinutesLeft < 5) {
-    const int16_t shortfall = Minus(5, s.MinutesLeft);
-    s.MinutesAtEntry = Plus(s.MinutesAtEntry, shortfall);
-    creditChange = Plus(creditChange, shortfall);
-    CheckTime(door);
-    ShowMessage(door, "Your Losses Would Give You Less Than 5 Minutes Remaining.");
-    if (shortfall <= door.Caller.TimeBalance) {
-      door.Caller.TimeBalance = Minus(door.Caller.TimeBalance, shortfall);
-      ShowMessage(door, IntToText(shortfall) + " Minute(s) Will Be Deducted From Your Account.");
-      SaveCallerRecord(door);
-    } else {
-      door.Caller.TimeBalance = 0;
-      ShowMessage(door, "You Must Quit Now Since Your Account Balance Will Not Cover Your Losses.");
-      SaveCallerRecord(door);
-      // The play still reaches the BBS, before the key pause in which the caller may hang up.
-      WriteTimeCredit(door, creditChange, balanceBefore);
-      LogPlay(door, amount, creditChange, balanceBefore);
-      ClearToEol(door);
-      NewLines(door, 1);
-      PressAnyKey(door);
-      mustLeave = 1;
-      return;
+    // Floor: at least 5 minutes stay with the caller, made up from the Time Vault.
+    if (s.MinutesLeft < 5) {
+      const int16_t shortfall = Minus(5, s.MinutesLeft);
+      s.MinutesAtEntry = Plus(s.MinutesAtEntry, shortfall);
+      play.CreditChange = Plus(play.CreditChange, shortfall);
+      const bool covered = shortfall <= play.Balance;
+      play.Balance = covered ? Minus(play.Balance, shortfall) : int16_t{0};
+      CheckTime(door);
+      ShowMessage(door, "Your Losses Would Give You Less Than 5 Minutes Remaining.");
+      if (covered) {
+        ShowMessage(door, IntToText(shortfall) + " Minute(s) Will Be Deducted From Your Account.");
+      } else {
+        ShowMessage(door,
+                    "You Must Quit Now Since Your Account Balance Will Not Cover Your Losses.");
+        // The play still reaches the BBS, before the key pause in which the caller may hang up.
+        CommitSettlement(door, play, true);
+        LogPlay(door, amount, play.CreditChange, vaultBefore);
+        ClearToEol(door);
+        NewLines(door, 1);
+        PressAnyKey(door);
+        mustLeave = 1;
+        return;
+      }
     }
-  }
 
-  if (door.EventsActive == "Y") {
-    const int16_t eventLimit = NextEventLimit(door);
-    CheckTime(door);
-    if (eventLimit < s.MinutesLeft) {
-      MoveExcessToVault(door, Minus(s.MinutesLeft, eventLimit), creditChange,
-                        "Your Added Time Would Conflict With An Upcoming BBS Event.");
+    if (door.EventsActive == "Y") {
+      const int16_t eventLimit = NextEventLimit(door);
+      CheckTime(door);
+      if (eventLimit < s.MinutesLeft) {
+        MoveExcessToVault(door, play, Minus(s.MinutesLeft, eventLimit),
+                          "Your Added Time Would Conflict With An Upcoming BBS Event.");
+      }
     }
-  }
 
-  CheckTime(door);
-  if (door.Config.MaxTime < s.MinutesLeft) {
-    MoveExcessToVault(door, Minus(s.MinutesLeft, door.Config.MaxTime), creditChange,
-                      "Your Added Time Would Put You Over The Maximum Allowable Time.");
-  }
+    CheckTime(door);
+    if (door.Config.MaxTime < s.MinutesLeft) {
+      MoveExcessToVault(door, play, Minus(s.MinutesLeft, door.Config.MaxTime),
+                        "Your Added Time Would Put You Over The Maximum Allowable Time.");
+    }
 
-  WriteTimeCredit(door, creditChange, balanceBefore);
-  LogPlay(door, amount, creditChange, balanceBefore);
+    CommitSettlement(door, play, true);
+    LogPlay(door, amount, play.CreditChange, vaultBefore);
+  } catch (const ProgramEnd&) {
+    // The call ends within the settlement (its time used up, its carrier lost): what is settled
+    // so far still reaches both files, together.
+    if (!play.Committed) {
+      CommitSettlement(door, play, false);
+      LogPlay(door, amount, play.CreditChange, vaultBefore);
+    }
+    throw;
+  }
 }

@@ -303,7 +303,8 @@ std::string Dos::ReadAll(std::string_view dosPath) const {
   return bytes;
 }
 
-void Dos::ReplaceContents(std::string_view dosPath, std::string_view bytes) const {
+bool Dos::ReplaceContents(std::string_view dosPath, std::string_view bytes,
+                          const std::function<bool()>& beforeRename) const {
   std::string path = Resolve(dosPath);
   // A file that is a link is replaced where the link points, so the link stays.
   char target[PATH_MAX];
@@ -326,12 +327,22 @@ void Dos::ReplaceContents(std::string_view dosPath, std::string_view bytes) cons
     throw;
   }
   file.Close();
+  try {
+    if (beforeRename && !beforeRename()) {
+      ::unlink(temp.c_str());
+      return false;
+    }
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int e = errno;
     ::unlink(temp.c_str());
     throw DoorError{ErrorCodeFromErrno(e)};
   }
   RemoveOrphanedNewFiles(path);
+  return true;
 }
 
 void Dos::RemoveOrphanedNewFiles(const std::string& path) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,7 +113,11 @@ class Dos {
   // Puts `bytes` in place of the file's contents so that the file is always either the old or
   // the new whole: written to a new file in the same folder, then renamed over it.
   // A new file left by a rewrite that was killed before its rename is removed then.
-  void ReplaceContents(std::string_view dosPath, std::string_view bytes) const;
+  // `beforeRename`, when given, runs once the new file is whole on the disk, just before the
+  // rename: for a change that must go with this one. When it gives false (or throws) the new
+  // file is removed and the old one stays; ReplaceContents then gives false.
+  bool ReplaceContents(std::string_view dosPath, std::string_view bytes,
+                       const std::function<bool()>& beforeRename = {}) const;
 
   // Delete and rename with DOS's error numbers (0 on success). Rename fails when the new name
   // exists.

@@ -24,7 +24,6 @@ constexpr std::string_view kGreen = "\x1b[0;1;32m";
 constexpr std::string_view kYellow = "\x1b[0;1;33m";
 constexpr std::string_view kCyan = "\x1b[0;1;36m";
 
-constexpr size_t kNameWidth = 30;
 // The list stops for "More?" after this many records.
 constexpr int32_t kRecordsPerPage = 18;
 
@@ -56,13 +55,6 @@ void Piece(Door& door, std::string_view colour, std::string_view text) {
 std::string RightAligned(const std::string& number, size_t width) {
   const std::string padded = std::string(width, ' ') + number;
   return padded.substr(padded.size() - width);
-}
-
-// A name as a record holds it: cut to 30 characters or padded with blanks.
-std::string RecordName(std::string_view name) {
-  std::string field(name.substr(0, kNameWidth));
-  field.resize(kNameWidth, ' ');
-  return field;
 }
 
 // Lines 1 to 13 of the configuration file, of which lines 6, 8 and 10 give the capacities
@@ -203,8 +195,8 @@ void ShowUserListHeader(Door& door) {
   Piece(door, kGrey, "ast In");
   NewLines(door, 1);
   Piece(door, kBlue,
-        "---  " + std::string(30, '-') + "  " + std::string(5, '-') + "  " + std::string(5, '-') +
-            "  " + std::string(6, '-') + "  " + std::string(8, '-'));
+        "---  " + std::string(kNameWidth, '-') + "  " + std::string(5, '-') + "  " +
+            std::string(5, '-') + "  " + std::string(6, '-') + "  " + std::string(8, '-'));
   NewLines(door, 1);
 }
 
@@ -223,7 +215,7 @@ void AddUser(Door& door, pc::DosFile& userFile, int32_t& recordCount) {
   record.LastDate = DateToStamp(door.Pc.clock.DateText());
   NewLines(door, 1);
   ShowPrompt(door, "ADD USER : ", "Enter User Name", "", "Enter", " = Abort", 0);
-  const std::string name = InputText(door, 30);
+  const std::string name = InputText(door, static_cast<int16_t>(kNameWidth));
   if (name.empty()) return;
   record.Name = RecordName(name);
   NewLines(door, 1);
@@ -247,7 +239,7 @@ void EditUser(Door& door, pc::DosFile& userFile, int32_t recordNumber, const Edi
     ShowPrompt(door, "EDIT USER : ", "Enter Field Letter", "N/T/F/K/L", "Enter", " = Quit", 0);
     const std::string letter = InputText(door, 1);
     if (letter == "N") {
-      const std::string answer = AskField(door, "Enter User Name", "", 30);
+      const std::string answer = AskField(door, "Enter User Name", "", kNameWidth);
       if (!answer.empty()) {
         working.Name = RecordName(answer);
         changed = true;

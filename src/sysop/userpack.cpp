@@ -13,26 +13,21 @@
 #include "frame/dates.h"
 #include "frame/number.h"
 #include "frame/prompt.h"
+#include "frame/vaultusers.h"
 #include "sysop/usereditor.h"
 
 namespace {
 
-constexpr std::string_view kNewFile = "VAULTUSR.NEW";
 constexpr std::string_view kBackupFile = "VAULTUSR.BAK";
 // DOS takes a path of at most 79 characters.
 constexpr size_t kMostPathChars = 79;
-constexpr std::string_view kMagenta = "\x1b[0;1;35m";
-constexpr std::string_view kGrey = "\x1b[0;37m";
-
-int64_t RecordOffset(int32_t recordNumber) {
-  return static_cast<int64_t>(recordNumber - 1) * static_cast<int64_t>(VaultUserRecord::kSize);
-}
 
 // VAULTUSR.NEW, always from an empty file, with the records of `userFile` that `keep` takes, in
 // their old order and numbered from 1. Returns how many it took.
 int32_t WriteNewUserFile(Door& door, const pc::DosFile& userFile, int32_t recordCount,
                          const std::function<bool(int32_t, const VaultUserRecord&)>& keep) {
-  pc::DosFile newFile = door.Pc.dos.Open(kNewFile, pc::FileMode::Replace, pc::Sharing::DenyNone);
+  pc::DosFile newFile =
+      door.Pc.dos.Open(kNewUserFile, pc::FileMode::Replace, pc::Sharing::DenyNone);
   int32_t written = 0;
   for (int32_t j = 1; j <= recordCount; ++j) {
     const VaultUserRecord record = ReadUserRecord(userFile, j);
@@ -65,23 +60,6 @@ int16_t FileServiceResult(int dosError) {
 }
 
 }  // namespace
-
-int32_t UserRecordCount(const pc::DosFile& file) {
-  const int64_t records = file.Length() / static_cast<int64_t>(VaultUserRecord::kSize);
-  return records > INT32_MAX ? INT32_MAX : static_cast<int32_t>(records);
-}
-
-VaultUserRecord ReadUserRecord(const pc::DosFile& file, int32_t recordNumber) {
-  // Bytes past the end of the file (another node shortened it) read as zeros.
-  std::array<uint8_t, VaultUserRecord::kSize> bytes{};
-  file.ReadAt(RecordOffset(recordNumber), bytes.data(), bytes.size());
-  return VaultUserRecord::Decode(bytes.data());
-}
-
-void WriteUserRecord(pc::DosFile& file, int32_t recordNumber, const VaultUserRecord& record) {
-  const std::array<uint8_t, VaultUserRecord::kSize> bytes = record.Encode();
-  file.WriteAt(RecordOffset(recordNumber), bytes.data(), bytes.size());
-}
 
 int16_t RecordNumberLength(int32_t recordCount) {
   return static_cast<int16_t>(LongToText(recordCount).size());
@@ -147,7 +125,7 @@ void ReplaceUserFile(Door& door, int16_t rewritten) {
     ReportFileFailure(door, "Unable To Backup VAULTUSR.DAT...");
     return;
   }
-  if (RenameFile(door, kNewFile, door.UserFileName) != 0) {
+  if (RenameFile(door, kNewUserFile, door.UserFileName) != 0) {
     ReportFileFailure(door, "Unable To Rename New User File...");
   }
 }
@@ -160,18 +138,4 @@ int16_t RemoveFile(Door& door, std::string_view path) {
 int16_t RenameFile(Door& door, std::string_view oldPath, std::string_view newPath) {
   if (oldPath.empty() || newPath.empty()) return pc::doserr::FileNotFound;
   return FileServiceResult(door.Pc.dos.Rename(DosPath(oldPath), DosPath(newPath)));
-}
-
-void RecoverUserFile(Door& door) {
-  if (Access(door, door.UserFileName) == 0 || Access(door, kNewFile) == 1) return;
-  if (RenameFile(door, kNewFile, door.UserFileName) != 0) {
-    throw DoorError{err::PathFileAccessError};
-  }
-  const int16_t localMode = door.State.LocalMode;
-  door.State.LocalMode = 1;
-  WriteAnsi(door, kMagenta);
-  WriteText(door, "\r\nVAULTUSR.DAT Was Missing: VAULTUSR.NEW Put In Its Place...\r\n");
-  LogEvent(door, "user-file-recovered", {LogText("from", kNewFile)});
-  WriteAnsi(door, kGrey);
-  door.State.LocalMode = localMode;
 }

@@ -9,12 +9,7 @@
 #include "pc/dos.h"
 
 struct Door;
-struct VaultUserRecord;
 
-// The records of an open user file, numbered from 1, 44 bytes each.
-int32_t UserRecordCount(const pc::DosFile& file);
-VaultUserRecord ReadUserRecord(const pc::DosFile& file, int32_t recordNumber);
-void WriteUserRecord(pc::DosFile& file, int32_t recordNumber, const VaultUserRecord& record);
 // The characters an answer naming a record may have: those of the record count written out.
 int16_t RecordNumberLength(int32_t recordCount);
 
@@ -32,9 +27,3 @@ void ReplaceUserFile(Door& door, int16_t rewritten);
 // call, never a question to the sysop. Rename fails when the new name exists.
 int16_t RemoveFile(Door& door, std::string_view path);
 int16_t RenameFile(Door& door, std::string_view oldPath, std::string_view newPath);
-
-// When the last rename of a replacement has failed, VAULTUSR.DAT is missing and VAULTUSR.NEW
-// holds the records that were to stay: VAULTUSR.NEW is put in its place (said on the local
-// screen) before anything creates a new, empty user file. If that rename fails too, the door
-// ends through the fatal error handler rather than lose the kept records.
-void RecoverUserFile(Door& door);

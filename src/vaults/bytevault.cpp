@@ -49,27 +49,24 @@ ByteLimits ComputeLimits(const Door& door) {
 }
 
 // The host counter takes the change in bytes and the caller's record the change in
-// kilobytes. When the caller's record cannot take it (VAULTUSR.DAT gone or cut short since
-// the caller's record was found), the host record is put back as it was: no credit is lost
-// and none is made up.
+// kilobytes, written one right after the other. When the caller's record cannot take it
+// (VAULTUSR.DAT gone or cut short since the caller's record was found), neither is written: no
+// credit is lost and none is made up.
 void MoveKilobytes(Door& door, int32_t kilobyteChange, int32_t amount, std::string_view done) {
   const int32_t bytesToday = HostBytesToday(door);
   SetHostBytesToday(door, ToInt32(static_cast<double>(bytesToday) +
                                   static_cast<double>(kilobyteChange) * kBytesPerKilobyte));
-  if (WriteHostUser(door) == 1) {
-    SetHostBytesToday(door, bytesToday);
+  const PairWrite written = WriteHostAndVault(door, Vault::Byte, kilobyteChange);
+  if (written != PairWrite::Written) SetHostBytesToday(door, bytesToday);
+  if (written == PairWrite::HostRefused) {
     ShowVaultMessage(door, "Error : Cannot Write To USERS.DAT File...");
-    return;
-  }
-  if (!UpdateVaultBalance(door, Vault::Byte, kilobyteChange)) {
-    SetHostBytesToday(door, bytesToday);
-    WriteHostUser(door);
+  } else if (written == PairWrite::RecordRefused) {
     ShowVaultMessage(door, "Error : Cannot Write To Keepwell User File...");
-    return;
+  } else {
+    LogVaultTransaction(door, "byte", kilobyteChange, door.Caller.ByteBalance, "bytes-today",
+                        bytesToday, HostBytesToday(door));
+    ShowVaultMessage(door, LongToText(amount) + std::string(done));
   }
-  LogVaultTransaction(door, "byte", kilobyteChange, door.Caller.ByteBalance, "bytes-today",
-                      bytesToday, HostBytesToday(door));
-  ShowVaultMessage(door, LongToText(amount) + std::string(done));
 }
 
 // The host counts the bytes downloaded today in 32 bits: a deposit whose bytes would carry the

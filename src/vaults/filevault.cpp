@@ -45,26 +45,24 @@ FileLimits ComputeLimits(const Door& door) {
   return limits;
 }
 
-// The host counter takes the change and the caller's record the opposite one. When the
-// caller's record cannot take it (VAULTUSR.DAT gone or cut short since the caller's record was
-// found), the host record is put back as it was: no credit is lost and none is made up.
+// The host counter takes the change and the caller's record the same change of credits,
+// written one right after the other. When the caller's record cannot take it (VAULTUSR.DAT
+// gone or cut short since the caller's record was found), neither is written: no credit is
+// lost and none is made up.
 void MoveFiles(Door& door, int16_t counterChange, int16_t amount, std::string_view done) {
   const int16_t filesToday = HostFilesToday(door);
   SetHostFilesToday(door, Plus(filesToday, counterChange));
-  if (WriteHostUser(door) == 1) {
-    SetHostFilesToday(door, filesToday);
+  const PairWrite written = WriteHostAndVault(door, Vault::File, counterChange);
+  if (written != PairWrite::Written) SetHostFilesToday(door, filesToday);
+  if (written == PairWrite::HostRefused) {
     ShowVaultMessage(door, "Error : Cannot Write To USERS.DAT File...");
-    return;
-  }
-  if (!UpdateVaultBalance(door, Vault::File, counterChange)) {
-    SetHostFilesToday(door, filesToday);
-    WriteHostUser(door);
+  } else if (written == PairWrite::RecordRefused) {
     ShowVaultMessage(door, "Error : Cannot Write To Keepwell User File...");
-    return;
+  } else {
+    LogVaultTransaction(door, "file", counterChange, door.Caller.FileBalance, "files-today",
+                        filesToday, HostFilesToday(door));
+    ShowVaultMessage(door, IntToText(amount) + std::string(done));
   }
-  LogVaultTransaction(door, "file", counterChange, door.Caller.FileBalance, "files-today",
-                      filesToday, HostFilesToday(door));
-  ShowVaultMessage(door, IntToText(amount) + std::string(done));
 }
 
 enum class Outcome { StayInVault, BackToMenu };

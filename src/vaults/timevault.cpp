@@ -42,35 +42,24 @@ int16_t MaximumWithdrawal(const Door& door) {
   return maximum;
 }
 
-// The minute base takes the change and the time is checked again; then line 42 takes the
-// same change and DOOR.SYS is rewritten. A deposit that leaves no time ends the call in that
-// check: the drop file still takes the change first, so that the BBS and the vault agree.
-// Line 42 takes the change and DOOR.SYS is rewritten. When the drop file cannot be written at
-// all (a full disk ends the door), the vault gives the change back first, so the caller's
-// minutes are neither doubled nor lost between the vault and the BBS.
-int16_t WriteTimeCredit(Door& door, int16_t change) {
-  AddToTimeCredit(door, change);
-  try {
-    return RewriteDropFile(door);
-  } catch (const DoorError&) {
-    UpdateVaultBalance(door, Vault::Time, change);
-    AddToTimeCredit(door, static_cast<int16_t>(-change));
-    door.State.MinutesAtEntry = Minus(door.State.MinutesAtEntry, change);
-    throw;
+// The vault takes the minutes and line 42 of DOOR.SYS the opposite change, written together;
+// then the minute base takes that change too and the time is checked again. A deposit that
+// leaves no time ends the call in that check, its files already written.
+void MoveMinutes(Door& door, int16_t intoVault, int16_t amount, std::string_view done) {
+  const int16_t change = Minus(0, intoVault);
+  const int16_t minuteBase = Plus(door.State.MinutesAtEntry, change);
+  const CreditCommit commit = CommitTimeCredit(door, change, intoVault, [&door](int16_t minutes) {
+    return UpdateVaultBalance(door, Vault::Time, minutes);
+  });
+  if (commit == CreditCommit::RecordRefused) {
+    ShowVaultMessage(door, "Error : Cannot Write To Keepwell User File...");
+    return;
   }
-}
-
-void ApplyTimeChange(Door& door, int16_t change, int16_t amount, std::string_view done) {
-  door.State.MinutesAtEntry = Plus(door.State.MinutesAtEntry, change);
-  try {
-    CheckTime(door);
-  } catch (const ProgramEnd&) {
-    WriteTimeCredit(door, change);
-    throw;
-  }
-  if (WriteTimeCredit(door, change) == 1) {
+  door.State.MinutesAtEntry = minuteBase;
+  CheckTime(door);
+  if (commit == CreditCommit::Written) {
     const int16_t credit = ReadInt16(door.DropFileLines[42]);
-    LogVaultTransaction(door, "time", -change, door.Caller.TimeBalance, "credit", credit - change,
+    LogVaultTransaction(door, "time", intoVault, door.Caller.TimeBalance, "credit", credit - change,
                         credit);
     ShowVaultMessage(door, IntToText(amount) + std::string(done));
   } else {
@@ -105,12 +94,8 @@ Outcome Deposit(Door& door) {
     ShowVaultMessage(door, "Invalid Amount...");
     return Outcome::StayInVault;
   }
-  if (!UpdateVaultBalance(door, Vault::Time, amount)) {
-    ShowVaultMessage(door, "Error : Cannot Write To Keepwell User File...");
-    return Outcome::StayInVault;
-  }
   const auto minutes = static_cast<int16_t>(amount);
-  ApplyTimeChange(door, static_cast<int16_t>(-minutes), minutes, " Minute(s) Deposited...");
+  MoveMinutes(door, minutes, minutes, " Minute(s) Deposited...");
   return Outcome::StayInVault;
 }
 
@@ -135,12 +120,8 @@ Outcome Withdraw(Door& door) {
     ShowVaultMessage(door, "Invalid Amount...");
     return Outcome::StayInVault;
   }
-  if (!UpdateVaultBalance(door, Vault::Time, -amount)) {
-    ShowVaultMessage(door, "Error : Cannot Write To Keepwell User File...");
-    return Outcome::StayInVault;
-  }
   const auto minutes = static_cast<int16_t>(amount);
-  ApplyTimeChange(door, minutes, minutes, " Minute(s) Withdrawn...");
+  MoveMinutes(door, static_cast<int16_t>(-minutes), minutes, " Minute(s) Withdrawn...");
   return Outcome::StayInVault;
 }
 

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "door/initdoor.h"
 #include "support/bare.h"
@@ -269,6 +270,106 @@ TEST(DropFile, RewriteLeavesNoSideFileBehind) {
   ASSERT_EQ(RewriteDropFile(fixture.bare.door), 1);
   EXPECT_EQ(FilesIn(fixture.bare.Dir), 2);  // DOOR.SYS and DUMMYLOK.DAT
 }
+
+// The names of the new drop files beside DOOR.SYS (DOOR.SYS.kw and a process number).
+std::vector<std::string> NewDropFiles(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (std::string(e->d_name).rfind("DOOR.SYS.kw", 0) == 0) names.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// A deposit of 7 committed with line 42 at -3: what the commit answers, what line 42, DOOR.SYS
+// and the vault hold afterwards, for each way it can go.
+struct CommitCase {
+  const char* Name;
+  bool DropFileThere;
+  bool RecordTakesIt;  // what the vault record answers
+  bool RenameFails;    // DOOR.SYS has become a folder by the time its new file is in place
+  int16_t VaultChange;
+  CreditCommit Result;
+  const char* Line42After;
+  std::vector<int> Moves;  // the minutes the vault was asked to take, in order
+};
+
+void PrintTo(const CommitCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+class CommitTimeCreditTest : public ::testing::TestWithParam<CommitCase> {};
+
+TEST_P(CommitTimeCreditTest, LineFortyTwoDropFileAndVaultGoTogether) {
+  const CommitCase& c = GetParam();
+  DropFixture fixture;
+  fixture.lines[42] = "-3";
+  fixture.Read();
+  LoadDropFileLines(fixture.bare.door);
+  const std::string dir = fixture.bare.Dir;
+  const std::string before = fixture.bare.Read("DOOR.SYS");
+  std::array<std::string, 53> changed = fixture.lines;
+  changed[42] = "-10";
+  if (!c.DropFileThere) unlink((dir + "/DOOR.SYS").c_str());
+
+  std::vector<int> moves;
+  std::string dropAtTheMove;
+  std::vector<std::string> newFilesAtTheMove;  // their contents
+  int code = 0;
+  CreditCommit result = CreditCommit::RecordRefused;
+  try {
+    result = CommitTimeCredit(fixture.bare.door, -7, c.VaultChange, [&](int16_t minutes) {
+      moves.push_back(minutes);
+      if (moves.size() == 1) {
+        dropAtTheMove = fixture.bare.Read("DOOR.SYS");
+        for (const std::string& name : NewDropFiles(dir)) {
+          newFilesAtTheMove.push_back(fixture.bare.Read(name));
+        }
+        if (c.RenameFails) {
+          unlink((dir + "/DOOR.SYS").c_str());
+          mkdir((dir + "/DOOR.SYS").c_str(), 0755);
+        }
+      }
+      return c.RecordTakesIt;
+    });
+  } catch (const DoorError& error) {
+    code = error.Code;
+  }
+
+  EXPECT_EQ(code != 0, c.RenameFails);
+  if (!c.RenameFails) {
+    EXPECT_EQ(result, c.Result);
+  }
+  EXPECT_EQ(fixture.bare.door.DropFileLines[42], c.Line42After);
+  EXPECT_EQ(moves, c.Moves);
+  EXPECT_TRUE(NewDropFiles(dir).empty()) << "a new drop file was left beside DOOR.SYS";
+  const bool written = c.DropFileThere && !c.RenameFails && result == CreditCommit::Written;
+  if (c.DropFileThere && !c.RenameFails) {
+    EXPECT_EQ(fixture.bare.Read("DOOR.SYS"), written ? rig::JoinLines(&changed[1], 52) : before);
+  }
+  // The record is written while the new drop file is whole beside the old one, still in place.
+  if (c.DropFileThere && !moves.empty()) {
+    EXPECT_EQ(dropAtTheMove, before);
+    EXPECT_EQ(newFilesAtTheMove, std::vector<std::string>{rig::JoinLines(&changed[1], 52)});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commits, CommitTimeCreditTest,
+    ::testing::Values(
+        CommitCase{"BothWritten", true, true, false, 7, CreditCommit::Written, "-10", {7}},
+        CommitCase{"RecordRefused", true, false, false, 7, CreditCommit::RecordRefused, "-3", {7}},
+        CommitCase{"DropFileMissing", false, true, false, 7, CreditCommit::DropFileMissing, "-10",
+                   {7}},
+        CommitCase{"DropFileMissingAndRecordRefused", false, false, false, 7,
+                   CreditCommit::RecordRefused, "-3", {7}},
+        // The record was written: it gives the minutes back before the error ends the door.
+        CommitCase{"RenameFails", true, true, true, 7, CreditCommit::Written, "-3", {7, -7}},
+        CommitCase{"NoVaultChangeWritesNoRecord", true, true, false, 0, CreditCommit::Written,
+                   "-10", {}}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 // A whole call over the caller's line, as the caller's terminal receives it.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "support/rig.h"
@@ -41,6 +42,25 @@ TEST(RemoteCall, ALostCarrierEndsTheDoorAtOnceAndOnlyTheSysopSeesIt) {
   EXPECT_TRUE(result.LocalScreen.Contains("Lost Carrier!"));
   EXPECT_EQ(result.CallerBytes.find("Lost Carrier!"), std::string::npos);
   EXPECT_EQ(result.CallerBytes.find("Returning You To"), std::string::npos);
+}
+
+// A test that types as the caller, or hangs up, in a call the rig made local has a broken
+// script: it fails rather than pass without the caller's bytes.
+TEST(RemoteCall, TheRigRefusesACallersBytesOrHangUpInALocalCall) {
+  EXPECT_NONFATAL_FAILURE(
+      {
+        rig::DoorRig rig;
+        rig.Caller("Q\r").Keys("Q\r");
+        rig.Run();
+      },
+      "Caller(\"Q\r\") in a local call");
+  EXPECT_NONFATAL_FAILURE(
+      {
+        rig::DoorRig rig;
+        rig.HangUp().Keys("Q\r");
+        rig.Run();
+      },
+      "HangUp() in a local call");
 }
 
 TEST(RemoteCall, PositionsGoToTheCallerWithoutLeadingZeros) {

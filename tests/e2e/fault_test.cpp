@@ -8,7 +8,8 @@
 // transaction in flight.
 //
 // The suite runs a short seeded series; KEEPWELL_FAULT_RUNS=520 (see the README) runs the
-// full one.
+// full one. A second series kills the door at the moment each vault amount is entered, in the
+// few milliseconds of its writes; KEEPWELL_FAULT_TARGETED_RUNS=240 runs it in full.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <fcntl.h>
@@ -40,14 +41,18 @@ constexpr size_t kRecordSize = 44;  // a VAULTUSR.DAT record
 constexpr int kCallerRecord = 2;  // the caller's record number in VAULTUSR.DAT
 constexpr int kFirstSeed = 20261221;
 constexpr int kSuiteRuns = 60;
+constexpr int kSuiteTargetedRuns = 60;
+// How long after the amount's Enter the targeted kill may come, one of these at random: a File
+// or Byte Vault has written both its files within the first, a Time Vault within the last.
+constexpr int kTargetedLongestUs[] = {200, 1000, 4000};
 constexpr int32_t kLongAgo = 20200101;  // a caller last seen years ago
 // The prompts of the door end in the colour of the caller's answer.
 constexpr std::string_view kAnswer = " : \x1b[0;1;37m";
 constexpr std::string_view kMenuPrompt = "= Help : \x1b[0;1;37m";
 
-int RunsWanted() {
-  const char* wanted = std::getenv("KEEPWELL_FAULT_RUNS");
-  return wanted && std::atoi(wanted) > 0 ? std::atoi(wanted) : kSuiteRuns;
+int RunsWanted(const char* variable, int suiteRuns) {
+  const char* wanted = std::getenv(variable);
+  return wanted && std::atoi(wanted) > 0 ? std::atoi(wanted) : suiteRuns;
 }
 
 bbs::HostUser HostUser(const std::string& name, int16_t files, int32_t bytes) {
@@ -212,6 +217,10 @@ const char* KindName(Kind kind) {
 
 enum class End { Kill, HangUp };
 
+// When the end comes: anywhere in the transaction's last moments, or within a few
+// milliseconds of the amount's Enter.
+enum class Moment { Anywhere, AsTheAmountIsEntered };
+
 struct RunResult {
   Kind TheKind = Kind::TimeDeposit;
   End TheEnd = End::Kill;
@@ -277,7 +286,7 @@ void Pause(std::mt19937& random, int maxUs) {
 
 // One remote run: up to the last answer of a vault transaction or a play, the answer, and the
 // end at a random moment while the door carries it out.
-RunResult RunRemote(Kind kind, End end, int seed) {
+RunResult RunRemote(Kind kind, End end, int seed, Moment moment = Moment::Anywhere) {
   RunResult result;
   result.TheKind = kind;
   result.TheEnd = end;
@@ -364,7 +373,9 @@ RunResult RunRemote(Kind kind, End end, int seed) {
   // The moment: for a vault, within the milliseconds of its writes (DOOR.SYS is written to
   // the disk before it takes the old one's place); for a play, either anywhere in it or in the
   // milliseconds after its outcome is shown, when the settlement is written.
-  if (!play) {
+  if (moment == Moment::AsTheAmountIsEntered) {
+    Pause(random, kTargetedLongestUs[random() % std::size(kTargetedLongestUs)]);
+  } else if (!play) {
     Pause(random, random() % 2 == 0 ? 2000 : 20000);
   } else if (random() % 2 == 0) {
     const int longestUs = kind == Kind::Dice ? 11000000 : kind == Kind::Lucky13 ? 8000000 : 5000;
@@ -540,21 +551,29 @@ RunResult RunOne(int index) {
   return RunRemote(kind, end, seed);
 }
 
-TEST(FaultInjection, KilledAndDroppedCallsLeaveWholeFiles) {
-  const int runs = RunsWanted();
+// What shows that a kind's runs came to its writes: that some of them reached the files, or
+// (killed within the writes' first milliseconds) that some reached the files or left a new
+// DOOR.SYS beside the old one.
+enum class Reached { Files, FilesOrNewDropFile };
+
+// Runs `one` for the indexes 0 to `runs` - 1 on a pool of workers, expects whole files after
+// every run, and prints and records how many runs caught a transaction between its writes.
+void RunSeries(const std::string& name, int runs, const std::function<RunResult(int)>& one,
+               Reached reached = Reached::Files) {
   std::vector<RunResult> results(static_cast<size_t>(runs));
   std::atomic<int> next{0};
   const unsigned workers = std::max(2u, std::min(16u, std::thread::hardware_concurrency()));
   std::vector<std::thread> pool;
   for (unsigned w = 0; w < workers; ++w) {
     pool.emplace_back([&] {
-      for (int i = next++; i < runs; i = next++) results[static_cast<size_t>(i)] = RunOne(i);
+      for (int i = next++; i < runs; i = next++) results[static_cast<size_t>(i)] = one(i);
     });
   }
   for (std::thread& t : pool) t.join();
 
   std::map<Kind, std::pair<int, int>> perKind;  // runs, caught half written
   std::map<Kind, int> written;
+  std::map<Kind, int> came;  // runs that came to the kind's writes
   int leftTemp = 0;
   for (const RunResult& r : results) {
     EXPECT_EQ(r.Failure, "") << KindName(r.TheKind) << (r.TheEnd == End::Kill ? ", killed" : ", hung up")
@@ -562,12 +581,13 @@ TEST(FaultInjection, KilledAndDroppedCallsLeaveWholeFiles) {
     perKind[r.TheKind].first += 1;
     perKind[r.TheKind].second += r.HalfWritten ? 1 : 0;
     written[r.TheKind] += r.Written ? 1 : 0;
+    came[r.TheKind] += r.Written || (reached == Reached::FilesOrNewDropFile && r.LeftTemp) ? 1 : 0;
     leftTemp += r.LeftTemp ? 1 : 0;
   }
-  // Each kind of transaction did reach the files in some runs: the runs test its writes.
+  // Each kind of transaction did come to its writes in some runs: the runs test them.
   for (const auto& [kind, counts] : perKind) {
     if (counts.first >= 4) {
-      EXPECT_GT(written[kind], 0) << KindName(kind);
+      EXPECT_GT(came[kind], 0) << KindName(kind);
     }
   }
   std::string summary = std::to_string(runs) + " runs;";
@@ -581,8 +601,25 @@ TEST(FaultInjection, KilledAndDroppedCallsLeaveWholeFiles) {
   summary += "; the transaction in flight was caught between its writes in " +
              std::to_string(half) + " runs; a killed rewrite of DOOR.SYS left its new file beside " +
              "the old one in " + std::to_string(leftTemp) + " runs";
-  std::printf("fault injection: %s\n", summary.c_str());
-  RecordProperty("summary", summary);
+  std::printf("%s: %s\n", name.c_str(), summary.c_str());
+  ::testing::Test::RecordProperty("summary", summary);
+}
+
+TEST(FaultInjection, KilledAndDroppedCallsLeaveWholeFiles) {
+  RunSeries("fault injection", RunsWanted("KEEPWELL_FAULT_RUNS", kSuiteRuns), RunOne);
+}
+
+// The six vault transactions in turn, each killed within a few milliseconds of its amount's
+// Enter, when its two files are written.
+TEST(FaultInjection, KilledAsTheAmountIsEnteredLeavesWholeFiles) {
+  constexpr Kind kVaults[] = {Kind::TimeDeposit, Kind::TimeWithdraw, Kind::FileDeposit,
+                              Kind::FileWithdraw, Kind::ByteDeposit,  Kind::ByteWithdraw};
+  RunSeries("fault injection as the amount is entered",
+            RunsWanted("KEEPWELL_FAULT_TARGETED_RUNS", kSuiteTargetedRuns), [&](int index) {
+              return RunRemote(kVaults[static_cast<size_t>(index) % std::size(kVaults)], End::Kill,
+                               kFirstSeed + 100000 + index, Moment::AsTheAmountIsEntered);
+            },
+            Reached::FilesOrNewDropFile);
 }
 
 

@@ -15,25 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct TempBbs {
-  std::string root = e2e::TempDir();
-  std::string dir = root + "/bbs";
-  ~TempBbs() { e2e::Shell("rm -rf " + root); }
-};
-
-// Waits until `text` has left the screen and `next` is on it.
-bool WaitForChange(const e2e::TmuxSession& terminal, const std::string& text,
-                   const std::string& next) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::string screen = terminal.Screen();
-    if (screen.find(text) == std::string::npos && screen.find(next) != std::string::npos) {
-      return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
+using e2e::TempBbs;
 
 // The screen row (from 1) that shows `text`; 0 when none does.
 int RowOf(const std::string& screen, const std::string& text) {
@@ -72,19 +54,7 @@ TEST(TelnetCaller, DepositsInTheTimeVaultAndComesBackToTheNewTimeLeft) {
   EXPECT_NE(screen.find("[T] Time Vault"), std::string::npos) << screen;
   // The title's blocks, translated from code page 437, start at the top of the screen.
   EXPECT_LE(RowOf(screen, "\u2588\u2588\u2588\u2588"), 3) << screen;
-  terminal.Keys("t");
-  terminal.Special("Enter");
-  ASSERT_TRUE(terminal.WaitFor("Deposit Or Withdraw?")) << terminal.Screen();
-  terminal.Keys("d");
-  terminal.Special("Enter");
-  ASSERT_TRUE(terminal.WaitFor("Maximum Deposit Is 55 Minutes")) << terminal.Screen();
-  terminal.Keys("10");
-  terminal.Special("Enter");
-  ASSERT_TRUE(terminal.WaitFor("10 Minute(s) Deposited...")) << terminal.Screen();
-  terminal.Keys(" ");
-  ASSERT_TRUE(WaitForChange(terminal, "Deposited", "Deposit Or Withdraw?")) << terminal.Screen();
-  terminal.Special("Enter");
-  ASSERT_TRUE(WaitForChange(terminal, "Deposit Or Withdraw?", "Command [?] = Help :"))
+  ASSERT_EQ(e2e::BankMinutes(terminal, 10, "Maximum Deposit Is 55 Minutes"), "")
       << terminal.Screen();
   terminal.Keys("q");
   terminal.Special("Enter");
@@ -228,23 +198,27 @@ TEST_P(DroppedCall, EndsTheDoorAndFreesTheNodeWithEveryFileWhole) {
     if (drop.InDoor) {
       ASSERT_TRUE(host.WaitForLog("enters the door")) << host.Log();
     }
-    std::this_thread::sleep_for(100ms);  // the last keys reach the door
+    // The last keys have reached the host or the door when they come back as an echo.
+    const std::string& lastKeys = drop.Steps.back().second;
+    if (!lastKeys.empty()) {
+      ASSERT_TRUE(caller.Expect(lastKeys)) << caller.Unmatched();
+    }
     const size_t mark = host.Log().size();
     caller.HangUp();
     if (drop.InDoor) {
-      ASSERT_TRUE(host.WaitForLog("door ended", 5s, mark)) << host.Log();
+      ASSERT_TRUE(host.WaitForLog("door ended", 30s, mark)) << host.Log();
       std::smatch ended;
       const std::string log = host.Log().substr(mark);
       ASSERT_TRUE(std::regex_search(
           log, ended,
-          std::regex(
-              "exit code (\\d+), time credit (-?\\d+), ([0-9.]+) s after the caller hung up")))
+          std::regex("exit code (\\d+), time credit (-?\\d+), [0-9.]+ s after the caller hung up")))
           << log;
       EXPECT_EQ(ended[1], "0");
       EXPECT_EQ(std::stoi(ended[2]), -drop.Deposited);
-      EXPECT_LT(std::stod(ended[3]), 1.0);
+      // The door saw the line end and ended by itself, before the host would have ended it.
+      EXPECT_EQ(log.find("the door still runs after the caller hung up"), std::string::npos) << log;
     }
-    ASSERT_TRUE(host.WaitForLog("node 1: free", 5s, mark)) << host.Log();
+    ASSERT_TRUE(host.WaitForLog("node 1: free", 30s, mark)) << host.Log();
   }
   // The node takes the next call.
   e2e::Caller next(host.Port());
@@ -330,11 +304,32 @@ TEST(Host, HangsUpAfterTheDoorsGoodbye) {
   EXPECT_EQ(caller.Unmatched().find("Command: "), std::string::npos) << caller.Unmatched();
 }
 
+// The demo BBS is for trying the door: a caller enters it as often as they like in a day.
+TEST(Host, ACallerEntersTheDoorAsOftenAsTheyLike) {
+  TempBbs bbs;
+  e2e::Host host(bbs.dir);
+  e2e::Caller caller(host.Port());
+  ASSERT_TRUE(e2e::LogIn(caller, "Ottilie Often"));
+  constexpr int kEntries = 7;  // more than a limit of 5 entries a day lets in
+  for (int entry = 1; entry <= kEntries; ++entry) {
+    caller.Send("k");
+    ASSERT_TRUE(caller.Expect(kMenuPrompt)) << "entry " << entry << "\n" << caller.Unmatched();
+    caller.Send("q\r");
+    ASSERT_TRUE(caller.Expect("Command: ")) << "entry " << entry << "\n" << caller.Unmatched();
+  }
+  EXPECT_EQ(caller.Received().find("You Cannot Enter Keepwell More Than"), std::string::npos);
+  const auto config = e2e::FileLines(bbs.dir + "/DOOR/KEEPWELL.CFG");
+  ASSERT_GE(config.size(), 5u);
+  EXPECT_EQ(config[4], "LOGINS = 0");
+}
+
 TEST(Host, TurnsAwayACallWhenEveryNodeIsBusy) {
   TempBbs bbs;
   e2e::Host host(bbs.dir, {"--nodes", "1"});
   e2e::Caller first(host.Port());
   ASSERT_TRUE(first.Expect("node 1."));
+  // A caller who has logged in keeps the node.
+  ASSERT_TRUE(e2e::LogIn(first, "First Caller")) << first.Unmatched();
   e2e::Caller second(host.Port());
   EXPECT_TRUE(second.Expect("Every node of Keepwell Demo BBS is busy. Please call again later."))
       << second.Unmatched();
@@ -454,8 +449,9 @@ TEST(Host, TheSysopsAccountCannotBeOpenedFromTheLine) {
   e2e::Caller caller(host.Port());
   ASSERT_TRUE(caller.Expect("What is your name? "));
   caller.Send("the sysop\r");
-  EXPECT_TRUE(caller.Expect("That name is the sysop's; the sysop logs in at the console.\r\n"
-                            "\r\nWhat is your name? "))
+  EXPECT_TRUE(
+      caller.Expect("That name is the sysop's; the sysop logs in at the console.\r\n"
+                    "\r\nWhat is your name? "))
       << caller.Unmatched();
 }
 

@@ -126,7 +126,9 @@ TEST(Telnet, TheHostEchoesUnlessTheCallerRefuses) {
 }
 
 TEST(Charset, Cp437GlyphsAsUtf8WithTheTerminalsControlsKept) {
-  EXPECT_EQ(host::Cp437ToTerminal("\x1b[0;1;33mA\r\n\b\a"), "\x1b[0;1;33mA\r\n\b\a");
+  EXPECT_EQ(host::Cp437ToTerminal("\x1b[0;1;33mA\r\n\b\a\t\f"), "\x1b[0;1;33mA\r\n\b\a\t\f");
+  // The glyphs of the other control bytes: a sun, a male sign, a musical note.
+  EXPECT_EQ(host::Cp437ToTerminal("\x0F\x0B\x0D\x0E"), "\u263C\u2642\r\u266B");
   EXPECT_EQ(host::Cp437ToTerminal("\xDB\xB3\xC9\xCD\xBB"), "\u2588\u2502\u2554\u2550\u2557");
   EXPECT_EQ(host::Cp437ToTerminal("\x03\x04\x05\x06"), "\u2665\u2666\u2663\u2660");
   EXPECT_EQ(host::Cp437ToTerminal("\x81\x7F\xFA"), "\u00FC\u2302\u00B7");

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <regex>
 #include <stdexcept>
@@ -42,7 +44,8 @@ int32_t Get32(const uint8_t* at) {
 
 }  // namespace
 
-Child::Child(const std::vector<std::string>& argv, const std::string& logPath) {
+Child::Child(const std::vector<std::string>& argv, const std::string& logPath,
+             const std::vector<std::string>& env) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -53,6 +56,7 @@ Child::Child(const std::vector<std::string>& argv, const std::string& logPath) {
     ::dup2(null, 0);
     ::dup2(log, 1);
     ::dup2(log, 2);
+    for (const std::string& setting : env) ::putenv(const_cast<char*>(setting.c_str()));
     ::execv(args[0], args.data());
     ::_exit(127);
   }
@@ -82,7 +86,15 @@ bool Child::Stop(std::chrono::milliseconds limit) {
   return ended;
 }
 
-Host::Host(const std::string& dir, const std::vector<std::string>& extra)
+void Child::Kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+Host::Host(const std::string& dir, const std::vector<std::string>& extra,
+           const std::vector<std::string>& env)
     : dir_(dir),
       logPath_(dir + ".log"),
       child_(
@@ -100,7 +112,7 @@ Host::Host(const std::string& dir, const std::vector<std::string>& extra)
             argv.insert(argv.end(), extra.begin(), extra.end());
             return argv;
           }(),
-          dir + ".log") {
+          dir + ".log", env) {
   // Until the host answers, or has ended because it cannot.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (Log().find("BBS in ") == std::string::npos) {
@@ -112,6 +124,14 @@ Host::Host(const std::string& dir, const std::vector<std::string>& extra)
   if (std::regex_search(log, match, std::regex("listening on 127\\.0\\.0\\.1:(\\d+)"))) {
     port_ = std::stoi(match[1]);
   }
+}
+
+int64_t Host::PeakMemoryKiB() const {
+  const auto lines = FileLines("/proc/" + std::to_string(child_.Pid()) + "/status");
+  for (const std::string& line : lines) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return -1;
 }
 
 std::string Host::Log() const {
@@ -156,6 +176,27 @@ void Caller::Send(const std::string& bytes) {
     if (static_cast<uint8_t>(c) == kIac) wire += c;
   }
   [[maybe_unused]] const ssize_t put = ::send(fd_, wire.data(), wire.size(), MSG_NOSIGNAL);
+}
+
+size_t Caller::Flood(const std::string& chunk, size_t total, std::chrono::milliseconds stall,
+                     const std::function<bool()>& more) {
+  size_t sent = 0;
+  size_t at = 0;  // in `chunk`
+  while (fd_ >= 0 && sent < total) {
+    pollfd fd{fd_, POLLOUT, 0};
+    if (::poll(&fd, 1, static_cast<int>(stall.count())) <= 0) break;
+    const size_t want = std::min(chunk.size() - at, total - sent);
+    const ssize_t put = ::send(fd_, chunk.data() + at, want, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (put < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (put <= 0) break;
+    sent += static_cast<size_t>(put);
+    at += static_cast<size_t>(put);
+    if (at == chunk.size()) {
+      at = 0;
+      if (!more()) break;
+    }
+  }
+  return sent;
 }
 
 // Takes what has arrived within `timeout`; false when nothing came.
@@ -250,6 +291,41 @@ bool LogIn(Caller& caller, const std::string& name) {
   return caller.Expect("Command: ");
 }
 
+TempBbs::~TempBbs() {
+  Shell("rm -rf " + root);
+}
+
+bool WaitForChange(const TmuxSession& terminal, const std::string& text, const std::string& next) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string screen = terminal.Screen();
+    if (screen.find(text) == std::string::npos && screen.find(next) != std::string::npos) {
+      return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+std::string BankMinutes(const TmuxSession& terminal, int minutes, const std::string& maximum) {
+  terminal.Keys("t");
+  terminal.Special("Enter");
+  if (!terminal.WaitFor("Deposit Or Withdraw?")) return "no vault prompt";
+  terminal.Keys("d");
+  terminal.Special("Enter");
+  if (!terminal.WaitFor(maximum)) return "no " + maximum;
+  terminal.Keys(std::to_string(minutes));
+  terminal.Special("Enter");
+  if (!terminal.WaitFor(std::to_string(minutes) + " Minute(s) Deposited...")) return "no deposit";
+  terminal.Keys(" ");
+  if (!WaitForChange(terminal, "Deposited", "Deposit Or Withdraw?")) return "no vault prompt again";
+  terminal.Special("Enter");
+  if (!WaitForChange(terminal, "Deposit Or Withdraw?", "Command [?] = Help :")) {
+    return "no door menu after the vault";
+  }
+  return "";
+}
+
 std::vector<bbs::HostUser> ReadUsers(const std::string& dir) {
   const std::string bytes = bbs::ReadFile(dir + "/BBS/USERS.DAT");
   std::vector<bbs::HostUser> users;
@@ -257,6 +333,13 @@ std::vector<bbs::HostUser> ReadUsers(const std::string& dir) {
     users.push_back(bbs::HostUser::Decode(reinterpret_cast<const uint8_t*>(bytes.data() + at)));
   }
   return users;
+}
+
+void AddUser(const std::string& dir, const bbs::HostUser& user) {
+  const auto record = user.Encode();
+  std::string users = bbs::ReadFile(dir + "/BBS/USERS.DAT");
+  users.append(reinterpret_cast<const char*>(record.data()), record.size());
+  bbs::WriteFile(dir + "/BBS/USERS.DAT", users);
 }
 
 std::vector<VaultUser> ReadVaultUsers(const std::string& dir) {

@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "e2e/tmux.h"
 #include "lib/bbsfiles.h"
 
 namespace e2e {
@@ -20,7 +22,9 @@ using namespace std::chrono_literals;
 // asked to end (SIGTERM) and killed after a few seconds if it has not.
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, const std::string& logPath);
+  // `env`: NAME=VALUE settings added to the test's environment for the program.
+  Child(const std::vector<std::string>& argv, const std::string& logPath,
+        const std::vector<std::string>& env = {});
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -28,6 +32,8 @@ class Child {
   bool Running();  // false once it has ended (and is reaped)
   // Ends it and waits for it, at most `limit`; true when it ended by itself after SIGTERM.
   bool Stop(std::chrono::milliseconds limit = 5s);
+  // kill -9, and waits for it.
+  void Kill();
 
  private:
   pid_t pid_ = -1;
@@ -35,15 +41,21 @@ class Child {
 
 class Host {
  public:
-  // keepwell-host --dir DIR --port 0 --door keepwell, and `extra`.
-  explicit Host(const std::string& dir, const std::vector<std::string>& extra = {});
+  // keepwell-host --dir DIR --port 0 --door keepwell, and `extra`; `env` as for Child.
+  explicit Host(const std::string& dir, const std::vector<std::string>& extra = {},
+                const std::vector<std::string>& env = {});
   int Port() const { return port_; }
+  pid_t Pid() const { return child_.Pid(); }
+  // The host's peak resident memory so far, in KiB (VmHWM).
+  int64_t PeakMemoryKiB() const;
   const std::string& Dir() const { return dir_; }
   std::string Log() const;
   // Waits until the log holds `text` (after `from` characters); false after `timeout`.
   bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = 10s,
                   size_t from = 0) const;
   bool Stop() { return child_.Stop(); }
+  // kill -9: the host ends without a word, as when the kernel's memory killer takes it.
+  void Kill() { child_.Kill(); }
 
  private:
   std::string dir_;
@@ -63,6 +75,11 @@ class Caller {
   // Reads until `text` has come after the previous match; false on timeout or hang-up.
   bool Expect(const std::string& text, std::chrono::milliseconds timeout = 10s);
   void Send(const std::string& bytes);
+  // Sends `chunk` over and over, never reading, until `total` bytes are sent, the host has
+  // taken nothing for `stall`, or `more` says no (it is asked after each chunk). Gives back
+  // the bytes sent.
+  size_t Flood(const std::string& chunk, size_t total, std::chrono::milliseconds stall,
+               const std::function<bool()>& more);
   // The caller hangs up.
   void HangUp();
   // The host has hung up (the connection ended) within `timeout`.
@@ -84,8 +101,24 @@ class Caller {
 // Logs `name` in from the host's first prompt to its menu, without ANSI and UTF-8.
 bool LogIn(Caller& caller, const std::string& name);
 
+// A folder for a host's BBS (`dir`, made by the host) and its log, removed with the object.
+struct TempBbs {
+  std::string root = TempDir();
+  std::string dir = root + "/bbs";
+  ~TempBbs();
+};
+
+// Waits until `text` has left the terminal's screen and `next` is on it.
+bool WaitForChange(const TmuxSession& terminal, const std::string& text, const std::string& next);
+// At the door's menu on `terminal`: T, D, `minutes` into the Time Vault (the screen shows
+// `maximum` first), a key, and back to the door's menu. Gives back what did not come, or
+// nothing.
+std::string BankMinutes(const TmuxSession& terminal, int minutes, const std::string& maximum);
+
 // The records of USERS.DAT, record 0 first.
 std::vector<bbs::HostUser> ReadUsers(const std::string& dir);
+// Appends a record to the USERS.DAT of a host's BBS that no host runs on.
+void AddUser(const std::string& dir, const bbs::HostUser& user);
 
 // The door's own records in VAULTUSR.DAT.
 struct VaultUser {

@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "e2e/hostrig.h"
 #include "e2e/tmux.h"
@@ -51,65 +53,62 @@ struct MinicomEnd {
   }
 };
 
-// Waits until `text` has left the screen and `next` is on it.
-bool WaitForChange(const e2e::TmuxSession& terminal, const std::string& text,
-                   const std::string& next) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::string screen = terminal.Screen();
-    if (screen.find(text) == std::string::npos && screen.find(next) != std::string::npos) {
-      return true;
+// A serial line with minicom on its other end, at the host's name prompt: a serial caller
+// makes the call with a key, as a modem line would ring.
+class SerialCaller : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!e2e::Have("tmux") || !e2e::Have("socat") || !e2e::Have("minicom")) {
+      GTEST_SKIP() << "tmux, socat or minicom is missing";
     }
-    std::this_thread::sleep_for(50ms);
+    socat_ = std::make_unique<e2e::Child>(
+        std::vector<std::string>{PathOf("socat"), "pty,raw,echo=0,link=" + bbs.caller,
+                                 "pty,raw,echo=0,link=" + bbs.line},
+        bbs.root + "/socat.log");
+    ASSERT_TRUE(BothEndsExist(bbs)) << e2e::Shell("cat " + bbs.root + "/socat.log");
+    host_ =
+        std::make_unique<e2e::Host>(bbs.root + "/bbs", std::vector<std::string>{"--tty", bbs.line});
+    ASSERT_TRUE(host_->WaitForLog("node 1: waiting for a call on " + bbs.line)) << host_->Log();
+    // minicom keeps its bottom row for its status line. It outlives its terminal for a while
+    // when the terminal goes, so it is ended by its process id.
+    const std::string pidFile = bbs.root + "/minicom.pid";
+    terminal_ = std::make_unique<e2e::TmuxSession>(
+        "echo $$ > " + pidFile + "; exec minicom -D " + bbs.caller + " -b 38400 -o", 80, 26);
+    minicomEnd_ = std::make_unique<MinicomEnd>();
+    minicomEnd_->PidFile = pidFile;
+    ASSERT_TRUE(terminal_->WaitFor("CTRL-A Z for help")) << terminal_->Screen();
+    terminal_->Special("Enter");
+    ASSERT_TRUE(terminal_->WaitFor("What is your name?")) << terminal_->Screen() << host_->Log();
   }
-  return false;
-}
 
-TEST(SerialCaller, MinicomBanksMinutesThroughTheDoorOnASerialTty) {
-  if (!e2e::Have("tmux") || !e2e::Have("socat") || !e2e::Have("minicom")) {
-    GTEST_SKIP() << "tmux, socat or minicom is missing";
-  }
+  e2e::Host& Host() { return *host_; }
+  e2e::TmuxSession& Terminal() { return *terminal_; }
+
   SerialBbs bbs;
-  e2e::Child socat(
-      {PathOf("socat"), "pty,raw,echo=0,link=" + bbs.caller, "pty,raw,echo=0,link=" + bbs.line},
-      bbs.root + "/socat.log");
-  ASSERT_TRUE(BothEndsExist(bbs)) << e2e::Shell("cat " + bbs.root + "/socat.log");
-  e2e::Host host(bbs.root + "/bbs", {"--tty", bbs.line});
-  ASSERT_TRUE(host.WaitForLog("node 1: waiting for a call on " + bbs.line)) << host.Log();
 
-  // minicom keeps its bottom row for its status line. It outlives its terminal for a while
-  // when the terminal goes, so it is ended by its process id.
-  const std::string pidFile = bbs.root + "/minicom.pid";
-  e2e::TmuxSession terminal(
-      "echo $$ > " + pidFile + "; exec minicom -D " + bbs.caller + " -b 38400 -o", 80, 26);
-  const MinicomEnd minicomEnd{pidFile};
-  ASSERT_TRUE(terminal.WaitFor("CTRL-A Z for help")) << terminal.Screen();
-  // A serial caller makes the call with a key, as a modem line would ring.
-  terminal.Special("Enter");
-  ASSERT_TRUE(terminal.WaitFor("What is your name?")) << terminal.Screen();
+ private:
+  std::unique_ptr<e2e::Child> socat_;
+  std::unique_ptr<e2e::Host> host_;
+  std::unique_ptr<e2e::TmuxSession> terminal_;
+  std::unique_ptr<MinicomEnd> minicomEnd_;
+};
+
+TEST_F(SerialCaller, MinicomBanksMinutesThroughTheDoorOnASerialTty) {
+  e2e::Host& host = Host();
+  e2e::TmuxSession& terminal = Terminal();
   terminal.Keys("Mia Minicom");
   terminal.Special("Enter");
   ASSERT_TRUE(terminal.WaitFor("Do you want ANSI colour? (Y/n):")) << terminal.Screen();
   terminal.Keys("y");
+  // A serial caller is asked as a telnet caller is; with No the door gets the line itself.
+  ASSERT_TRUE(terminal.WaitFor("Does your terminal want UTF-8? (y/N):")) << terminal.Screen();
+  terminal.Keys("n");
   ASSERT_TRUE(terminal.WaitFor("Time left today  : 60 minutes")) << terminal.Screen();
-  EXPECT_EQ(terminal.Screen().find("UTF-8"), std::string::npos) << terminal.Screen();
   terminal.Keys("k");
 
   ASSERT_TRUE(terminal.WaitFor("Command [?] = Help :")) << terminal.Screen();
   EXPECT_NE(terminal.Screen().find("[T] Time Vault"), std::string::npos) << terminal.Screen();
-  terminal.Keys("t");
-  terminal.Special("Enter");
-  ASSERT_TRUE(terminal.WaitFor("Deposit Or Withdraw?")) << terminal.Screen();
-  terminal.Keys("d");
-  terminal.Special("Enter");
-  ASSERT_TRUE(terminal.WaitFor("Maximum Deposit Is 55 Minutes")) << terminal.Screen();
-  terminal.Keys("12");
-  terminal.Special("Enter");
-  ASSERT_TRUE(terminal.WaitFor("12 Minute(s) Deposited...")) << terminal.Screen();
-  terminal.Keys(" ");
-  ASSERT_TRUE(WaitForChange(terminal, "Deposited", "Deposit Or Withdraw?")) << terminal.Screen();
-  terminal.Special("Enter");
-  ASSERT_TRUE(WaitForChange(terminal, "Deposit Or Withdraw?", "Command [?] = Help :"))
+  ASSERT_EQ(e2e::BankMinutes(terminal, 12, "Maximum Deposit Is 55 Minutes"), "")
       << terminal.Screen();
   terminal.Keys("q");
   terminal.Special("Enter");
@@ -136,6 +135,41 @@ TEST(SerialCaller, MinicomBanksMinutesThroughTheDoorOnASerialTty) {
   const size_t mark = host.Log().size();
   terminal.Special("Enter");
   EXPECT_TRUE(host.WaitForLog("node 1: call on " + bbs.line, 5s, mark)) << host.Log();
+}
+
+}  // namespace
+
+namespace {
+
+// A serial caller whose terminal wants UTF-8 gets the door through the host, which translates
+// the door's code page 437 as it does for a telnet caller.
+TEST_F(SerialCaller, ATerminalThatWantsUtf8GetsTheDoorsGlyphs) {
+  e2e::Host& host = Host();
+  e2e::TmuxSession& terminal = Terminal();
+  terminal.Keys("Ulla Utf");
+  terminal.Special("Enter");
+  ASSERT_TRUE(terminal.WaitFor("Do you want ANSI colour? (Y/n):")) << terminal.Screen();
+  terminal.Keys("y");
+  ASSERT_TRUE(terminal.WaitFor("Does your terminal want UTF-8? (y/N):")) << terminal.Screen();
+  terminal.Keys("y");
+  ASSERT_TRUE(terminal.WaitFor("Time left today  : 60 minutes")) << terminal.Screen();
+  terminal.Keys("k");
+  ASSERT_TRUE(terminal.WaitFor("Command [?] = Help :")) << terminal.Screen();
+  EXPECT_NE(terminal.Screen().find("\u2588\u2588\u2588\u2588"), std::string::npos)
+      << terminal.Screen();
+  ASSERT_EQ(e2e::BankMinutes(terminal, 7, "Maximum Deposit Is 55 Minutes"), "")
+      << terminal.Screen();
+  terminal.Keys("q");
+  terminal.Special("Enter");
+  ASSERT_TRUE(terminal.WaitFor("Time left today  : 53 minutes")) << terminal.Screen();
+  EXPECT_TRUE(host.WaitForLog("node 1: door ended with exit code 0, time credit -7")) << host.Log();
+  terminal.Keys("g");
+  ASSERT_TRUE(terminal.WaitFor("Goodbye.")) << terminal.Screen();
+  ASSERT_TRUE(host.WaitForLog("node 1: free")) << host.Log();
+  const auto users = e2e::ReadUsers(bbs.root + "/bbs");
+  ASSERT_EQ(users.size(), 2u);
+  EXPECT_EQ(users[1].MinutesLeftToday, 53);
+  EXPECT_EQ(users[1].Utf8, 'Y');
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,10 +34,10 @@ TEST_F(VaultUsersTest, RecordBytesAreLittleEndianInTheirPlaces) {
   record.FileBalance = 7;
   record.Entries = 3;
   record.LastDate = kToday;
-  const auto bytes = record.Encode();
+  const auto bytes = EncodeUserRecord(record);
   const std::string expected = rig::VaultRecordBytes("ANN", -2, 100000, 7, 3, kToday);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
-  const VaultUserRecord back = VaultUserRecord::Decode(bytes.data());
+  const VaultUserRecord back = DecodeUserRecord(bytes.data());
   EXPECT_EQ(back.Name, record.Name);
   EXPECT_EQ(back.TimeBalance, -2);
   EXPECT_EQ(back.ByteBalance, 100000);
@@ -167,15 +168,52 @@ TEST_F(VaultUsersTest, TrailingBytesThatAreNoRecordAreOverwrittenByTheNewRecord)
                             rig::VaultRecordBytes("John Smith", 0, 0, 0, 0, kToday));
 }
 
-TEST_F(VaultUsersTest, NameLongerThanThirtyIsCutAndAppendedAtEveryEntry) {
-  bare.door.State.UserName = "Maximilian Alexander Montgomery-Smythe";
-  FindCallerRecord(bare.door);
-  FindCallerRecord(bare.door);
-  const std::string cut =
-      rig::VaultRecordBytes("Maximilian Alexander Montgomer", 0, 0, 0, 0, kToday);
-  EXPECT_EQ(UserFile(), cut + cut);
-  EXPECT_EQ(bare.door.Caller.RecordNumber, 2);
+struct LongNameCase {
+  const char* Name;
+  std::string FirstCall;   // the drop file's name at the first call
+  std::string SecondCall;  // and at the next
+  std::string Stored;      // the record's name
+};
+
+void PrintTo(const LongNameCase& c, std::ostream* os) {
+  *os << c.Name;
 }
+
+class LongNameTest : public VaultUsersTest, public ::testing::WithParamInterface<LongNameCase> {};
+
+// A record holds 30 characters of a name: the name is matched as the record holds it, so a
+// longer name finds at its next call the record and the minutes of the first.
+TEST_P(LongNameTest, TheNextCallFindsTheRecordAndItsDeposit) {
+  const LongNameCase& c = GetParam();
+  bare.Write("VAULTUSR.DAT", rig::VaultRecordBytes("OTHER CALLER", 1, 2, 3, 4, kToday));
+  bare.door.State.UserName = c.FirstCall;
+  FindCallerRecord(bare.door);
+  ASSERT_TRUE(UpdateVaultBalance(bare.door, Vault::Time, 7));
+  bare.door.Caller = CallerAccount{};
+  bare.door.State.UserName = c.SecondCall;
+  FindCallerRecord(bare.door);
+  EXPECT_EQ(bare.door.Caller.RecordNumber, 2);
+  EXPECT_EQ(bare.door.Caller.TimeBalance, 7);
+  EXPECT_EQ(UserFile(), rig::VaultRecordBytes("OTHER CALLER", 1, 2, 3, 4, kToday) +
+                            rig::VaultRecordBytes(c.Stored, 7, 0, 0, 1, kToday));
+}
+
+const std::string kThirty = "Maximilian Alexander Montgomer";  // 30 characters
+const std::string kSixty = kThirty + "y-Smythe Of Kensington Gardens";
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, LongNameTest,
+    ::testing::Values(LongNameCase{"Thirty", kThirty, kThirty, kThirty},
+                      LongNameCase{"ThirtyOne", kThirty + "y", kThirty + "y", kThirty},
+                      LongNameCase{"Sixty", kSixty, kSixty, kThirty},
+                      LongNameCase{"SixtyInCapitalsNextTime", kSixty,
+                                   "MAXIMILIAN ALEXANDER MONTGOMERY-SMYTHE OF KENSINGTON GARDENS",
+                                   kThirty},
+                      // The cut falls on a blank: the record's name ends in a blank.
+                      LongNameCase{"CutAtABlank", "Maximilian Alexander Montgome Smythe",
+                                   "Maximilian Alexander Montgome Smythe",
+                                   "Maximilian Alexander Montgome"}),
+    [](const auto& testCase) { return std::string(testCase.param.Name); });
 
 TEST_F(VaultUsersTest, FindingAgainCountsAnotherEntryAndKeepsTheBalances) {
   FindCallerRecord(bare.door);

@@ -297,12 +297,6 @@ TEST_F(DiceTest, WaitTicksWaitsBetweenNMinusOneAndNTicks) {
 
 namespace {
 
-// Whether the rig can run a remote call over an in-memory line.
-bool CallerLineWired() {
-  rig::BareDoor probe;
-  return rig::MakeCallerLine(probe.Machine) != nullptr;
-}
-
 // The dice as an ANSI caller sees them: the red frame, the face, the pips of `value`.
 void ExpectDie(ExpectedScreen& want, int col, int value) {
   const char* pips[7][3] = {{},
@@ -413,7 +407,6 @@ TEST(DiceGameTest, SeededPlayOnTheLocalScreen) {
 }
 
 TEST(DiceGameTest, SeededPlayOverTheLine) {
-  if (!CallerLineWired()) GTEST_SKIP() << "no in-memory caller line in the rig yet";
   PlaySeededGame(Line::Remote);
 }
 
@@ -422,7 +415,6 @@ TEST(DiceGameTest, SeededPlayOverTheLine) {
 namespace {
 
 TEST(DiceGameTest, PlainCallerSeesHalfBlockDiceWithoutColours) {
-  if (!CallerLineWired()) GTEST_SKIP() << "no in-memory caller line in the rig yet";
   const std::string seed = "plain dice";
   const auto [first, second] = TenthRoll(seed);
   rig::DoorRig rig;

@@ -295,11 +295,6 @@ TEST_F(Lucky13Test, LossTheVaultCannotCoverEndsTheGameAndReachesDoorSys) {
 
 namespace {
 
-bool CallerLineWired() {
-  rig::BareDoor probe;
-  return rig::MakeCallerLine(probe.Machine) != nullptr;
-}
-
 enum class Line { Local, Remote };
 
 // One seeded game through the main menu that the caller wins by 2 or more, with MAXTIME 61 so
@@ -387,7 +382,6 @@ TEST(Lucky13GameTest, SeededGameOnTheLocalScreen) {
 }
 
 TEST(Lucky13GameTest, SeededGameOverTheLine) {
-  if (!CallerLineWired()) GTEST_SKIP() << "no in-memory caller line in the rig yet";
   PlaySeededGame(Line::Remote);
 }
 

@@ -288,11 +288,6 @@ TEST_F(PokerTest, RoyalFlushOnTenWinsAThousandCutIntoTheVault) {
   EXPECT_EQ(bare.door.DropFileLines[42], "120");
 }
 
-bool CallerLineWired() {
-  rig::BareDoor probe;
-  return rig::MakeCallerLine(probe.Machine) != nullptr;
-}
-
 enum class Line { Local, Remote };
 
 double MultiplierOf(Hand hand) {
@@ -413,7 +408,6 @@ TEST(PokerGameTest, SeededGameOnTheLocalScreen) {
 }
 
 TEST(PokerGameTest, SeededGameOverTheLine) {
-  if (!CallerLineWired()) GTEST_SKIP() << "no in-memory caller line in the rig yet";
   PlaySeededGame(Line::Remote);
 }
 

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "door/keys.h"
 #include "frame/vaultusers.h"
 #include "support/bare.h"
+#include "support/fileevents.h"
 
 namespace {
 
@@ -150,6 +152,18 @@ const SettleCase kCases[] = {
      5,
      8,
      -6,
+     0,
+     {"Your Losses Would Give You Less Than 5 Minutes Remaining.",
+      "2 Minute(s) Will Be Deducted From Your Account."}},
+    {"AVaultOfExactlyTheShortfallCoversIt",
+     10,
+     -7,
+     2,
+     0,
+     180,
+     5,
+     0,
+     -5,
      0,
      {"Your Losses Would Give You Less Than 5 Minutes Remaining.",
       "2 Minute(s) Will Be Deducted From Your Account."}},
@@ -352,6 +366,44 @@ TEST_F(SettleTest, ADropFileThatCannotBeWrittenPutsTheVaultBack) {
   EXPECT_EQ(bare.door.Caller.TimeBalance, 0);
   EXPECT_EQ(bare.Read("DOOR.SYS"), "STALE\r\n");
   EXPECT_EQ(bare.door.DropFileLines[42], std::to_string(kStartCredit));
+}
+
+// The new DOOR.SYS is on the disk beside the old one before the vault record is written, once
+// for the whole play however many limits moved minutes, and takes the old one's name right
+// after it.
+TEST_F(SettleTest, TheDropFileAndTheVaultAreWrittenTogether) {
+  struct Case {
+    const char* Name;
+    int16_t MinutesLeft, Amount, Vault;
+    int EventInMinutes;
+    int16_t MaxTime;
+  };
+  for (const Case& c :
+       {Case{"floor", 11, -8, 10, 0, 180}, Case{"both limits", 50, 20, 0, 65, 55}}) {
+    SCOPED_TRACE(c.Name);
+    Begin(c.MinutesLeft, c.Vault);
+    bare.door.Config.MaxTime = c.MaxTime;
+    bare.door.EventTable.clear();
+    if (c.EventInMinutes > 0) EventIn(c.EventInMinutes);
+    rig::FileEvents events(bare.Dir);
+    EXPECT_EQ(Settle(c.Amount), -1);
+    const std::vector<std::string> expected = {"MODIFY DOOR.SYS.kw", "CLOSE_WRITE DOOR.SYS.kw",
+                                               "MODIFY VAULTUSR.DAT", "CLOSE_WRITE VAULTUSR.DAT",
+                                               "MOVED_TO DOOR.SYS"};
+    EXPECT_EQ(events.TakeWrites(), expected);
+  }
+}
+
+// A call that ends within the settlement (here MAXTIME 0 takes the caller's last minute after
+// the floor drew on the vault) still writes the play as far as it is settled to both files:
+// the floor's 2 minutes out of the vault, the 5 above MAXTIME into it, line 42 by the loss of 8
+// less both.
+TEST_F(SettleTest, ACallThatEndsWithinTheSettlementWritesItToBothFiles) {
+  Begin(11, 10);
+  bare.door.Config.MaxTime = 0;
+  EXPECT_EQ(Settle(-8), 0);
+  EXPECT_EQ(StoredVault(), 13);
+  EXPECT_EQ(bare.Read("DOOR.SYS"), DropWithCredit(-11));
 }
 
 TEST_F(SettleTest, EventLimitAlsoLowersMaxTimeForTheRestOfTheCall) {

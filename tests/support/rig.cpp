@@ -1,5 +1,7 @@
 #include "support/rig.h"
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -189,7 +191,11 @@ DoorRig& DoorRig::Key(uint16_t biosKey) {
 DoorRig& DoorRig::Caller(std::string_view bytes) {
   std::string text(bytes);
   Platform.Script.push_back(Step{[this, text](pc::Pc&, Door&) {
-    if (line_) line_->Send(text);
+    if (line_) {
+      line_->Send(text);
+    } else {
+      ADD_FAILURE() << "Caller(\"" << text << "\") in a local call: no caller's line (Remote())";
+    }
   }});
   return *this;
 }
@@ -202,7 +208,11 @@ DoorRig& DoorRig::Seconds(int seconds) {
 
 DoorRig& DoorRig::HangUp() {
   Platform.Script.push_back(Step{[this](pc::Pc&, Door&) {
-    if (line_) line_->HangUp();
+    if (line_) {
+      line_->HangUp();
+    } else {
+      ADD_FAILURE() << "HangUp() in a local call: no caller's line (Remote())";
+    }
   }});
   return *this;
 }

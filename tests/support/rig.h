@@ -100,9 +100,11 @@ class DoorRig {
   // The script. Each step is applied the next time the door waits.
   DoorRig& Keys(std::string_view ascii);    // local keyboard keys
   DoorRig& Key(uint16_t biosKey);           // one BIOS key word (pc::ExtendedKey(...))
-  DoorRig& Caller(std::string_view bytes);  // bytes from the remote caller
   DoorRig& Seconds(int seconds);            // the clock moves on
-  DoorRig& HangUp();                        // the caller's carrier drops
+  // Bytes from the remote caller; the caller's carrier drops. A local call (no Remote()) has
+  // no caller's line: either fails the test there.
+  DoorRig& Caller(std::string_view bytes);
+  DoorRig& HangUp();
   DoorRig& Do(std::function<void(Door&)> action);
 
   // Writes the fixture files (DOOR.SYS and the configuration from Drop and Config), runs the

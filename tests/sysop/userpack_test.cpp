@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "door/door.h"
+#include "frame/vaultusers.h"
 #include "sysop/editor_rig.h"
 
 namespace {

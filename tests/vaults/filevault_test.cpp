@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "support/fileevents.h"
+#include "vaults/bytevault.h"
 #include "vaults/vault_fixture.h"
 
 namespace {
@@ -277,5 +282,51 @@ TEST_F(FileVaultTest, HostFileGoneBeforeTheWriteChangesNeitherFile) {
   EXPECT_EQ(access((bare.Dir + "/USERS.DAT").c_str(), F_OK), -1);
   EXPECT_EQ(Vault(), VaultFile(Start, 3));
 }
+
+// A File or Byte Vault transaction writes the caller's USERS.DAT record and then his
+// VAULTUSR.DAT record, the one write right after the other: both files are open before the
+// first is written, so that a door killed between them is caught only in that moment.
+struct PairCase {
+  const char* Name;
+  void (*RunVault)(Door&);
+  const char* Command;
+  const char* Amount;
+};
+
+void PrintTo(const PairCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+class HostAndVaultRecordTest : public VaultTest, public ::testing::WithParamInterface<PairCase> {};
+
+TEST_P(HostAndVaultRecordTest, AreWrittenOneRightAfterTheOther) {
+  const PairCase& c = GetParam();
+  FilesToday = 4;
+  BytesToday = 7500;
+  Start.File = 10;
+  Start.Byte = 50;
+  std::unique_ptr<rig::FileEvents> events;
+  std::vector<std::string> seen;
+  Answer(std::string(c.Command) + "\r");
+  During([&](Door&) { events = std::make_unique<rig::FileEvents>(bare.Dir); });
+  Answer(std::string(c.Amount) + "\r");
+  During([&](Door&) { seen = events->Take(); });
+  Answer(" ");
+  Answer("\r");
+  EXPECT_EQ(Run(c.RunVault), -1);
+  const auto host = std::find(seen.begin(), seen.end(), "MODIFY USERS.DAT");
+  ASSERT_NE(host, seen.end()) << ::testing::PrintToString(seen);
+  ASSERT_NE(host + 1, seen.end()) << ::testing::PrintToString(seen);
+  EXPECT_EQ(host[1], "MODIFY VAULTUSR.DAT") << ::testing::PrintToString(seen);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "MODIFY USERS.DAT"), 1);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "MODIFY VAULTUSR.DAT"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vaults, HostAndVaultRecordTest,
+                         ::testing::Values(PairCase{"FileDeposit", RunFileVault, "D", "2"},
+                                           PairCase{"FileWithdrawal", RunFileVault, "W", "3"},
+                                           PairCase{"ByteDeposit", RunByteVault, "D", "100"},
+                                           PairCase{"ByteWithdrawal", RunByteVault, "W", "7"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

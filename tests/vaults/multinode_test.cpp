@@ -13,6 +13,7 @@
 #include <string>
 
 #include "door/door.h"
+#include "frame/vaultusers.h"
 #include "support/rig.h"
 #include "vaults/vault_fixture.h"
 
@@ -56,7 +57,7 @@ std::string VaultRecord(const std::string& name, int16_t fileBalance, int32_t by
   record.FileBalance = fileBalance;
   record.Entries = entries;
   record.LastDate = 20261221;
-  const auto bytes = record.Encode();
+  const auto bytes = EncodeUserRecord(record);
   return std::string(bytes.begin(), bytes.end());
 }
 

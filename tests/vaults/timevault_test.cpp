@@ -9,10 +9,13 @@
 
 #include <csignal>
 
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "frame/number.h"
+#include "support/fileevents.h"
 #include "support/rig.h"
 #include "vaults/vault_fixture.h"
 
@@ -50,6 +53,8 @@ const LimitCase kLimits[] = {
     {"AboveMaxTimeNothingToWithdraw", 60, 120, 50, 130, 10, 0},
     {"FiveMinutesLeftNothingToDeposit", 60, 120, 50, 5, 0, 50},
     {"FullVaultNothingToDeposit", 60, 120, 60, 100, 0, 20},
+    {"UnderFiveMinutesLeftNothingToDeposit", 60, 120, 50, 3, 0, 50},
+    {"VaultAboveALoweredTimeBankNothingToDeposit", 40, 120, 50, 100, 0, 20},
 };
 
 class TimeVaultLimitTest : public TimeVaultTest, public ::testing::WithParamInterface<LimitCase> {};
@@ -318,6 +323,30 @@ TEST_F(TimeVaultTest, DepositThatUsesUpTheTimeStillReachesDoorSys) {
   EXPECT_EQ(Drop(), DropFile("-10"));
 }
 
+// The slow part of a transaction comes first: the new DOOR.SYS is written, synced and closed
+// beside the old one before the vault record is written, and takes the old one's name right
+// after it, so that a door killed between the two files is caught only in that moment.
+TEST_F(TimeVaultTest, TheNewDropFileIsOnTheDiskBeforeTheRecordAndInPlaceRightAfter) {
+  for (const auto& [command, amount] : {std::pair{"D", "10"}, std::pair{"W", "4"}}) {
+    SCOPED_TRACE(command);
+    Start.Time = 50;
+    door.State.MinutesAtEntry = 100;
+    std::unique_ptr<rig::FileEvents> events;
+    std::vector<std::string> writes;
+    Answer(std::string(command) + "\r");
+    During([&](Door&) { events = std::make_unique<rig::FileEvents>(bare.Dir); });
+    Answer(std::string(amount) + "\r");
+    During([&](Door&) { writes = events->TakeWrites(); });
+    Answer(" ");
+    Answer("\r");
+    EXPECT_EQ(RunVault(), -1);
+    const std::vector<std::string> expected = {"MODIFY DOOR.SYS.kw", "CLOSE_WRITE DOOR.SYS.kw",
+                                               "MODIFY VAULTUSR.DAT", "CLOSE_WRITE VAULTUSR.DAT",
+                                               "MOVED_TO DOOR.SYS"};
+    EXPECT_EQ(writes, expected);
+  }
+}
+
 TEST(TimeVaultFromTheMenu, WholeCallRewritesOnlyLineFortyTwo) {
   rig::DoorRig rig;
   rig.Drop[42] = "-3";
@@ -330,6 +359,22 @@ TEST(TimeVaultFromTheMenu, WholeCallRewritesOnlyLineFortyTwo) {
   for (int n = 1; n <= 52; ++n) drop += (n == 42 ? std::string("-9") : rig.Drop[n]) + "\r\n";
   EXPECT_EQ(rig.Read("BBS/DOOR.SYS"), drop);
   EXPECT_EQ(rig.Read("DOOR/VAULTUSR.DAT"), VaultFile({56, 0, 0}, 2));
+}
+
+// A caller whose name is longer than the 30 characters a record holds deposits 7 minutes; at
+// his next call the vault holds them, in the one record he has.
+TEST(TimeVaultFromTheMenu, ALongNameFindsItsMinutesAtTheNextCall) {
+  rig::DoorRig rig;
+  rig.Drop[10] = "MAXIMILIAN ALEXANDER MONTGOMERY-SMYTHE";
+  rig.Keys("T\r").Keys("D\r").Keys("7\r").Keys(" ").Keys("\r").Keys("Q\r");
+  ASSERT_EQ(rig.Run().ExitCode, 0);
+  rig::Screen panel;
+  rig.Keys("T\r").Do([&panel](Door& door) { panel.Cells = door.Pc.video; });
+  rig.Keys("\r").Keys("Q\r");
+  EXPECT_EQ(rig.Run().ExitCode, 0);
+  EXPECT_TRUE(panel.Contains("Time On Deposit : 7")) << panel.Text();
+  EXPECT_EQ(rig.Read("DOOR/VAULTUSR.DAT"),
+            rig::VaultRecordBytes("MAXIMILIAN ALEXANDER MONTGOMER", 7, 0, 0, 1, kToday));
 }
 
 // A disk that fills while DOOR.SYS is rewritten ends the door in the fatal error report; the

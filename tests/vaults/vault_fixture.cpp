@@ -23,7 +23,7 @@ std::string Trimmed(std::string text) {
 }
 
 std::string Encoded(const VaultUserRecord& record) {
-  const auto bytes = record.Encode();
+  const auto bytes = EncodeUserRecord(record);
   return std::string(bytes.begin(), bytes.end());
 }
 

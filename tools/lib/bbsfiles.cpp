@@ -261,7 +261,8 @@ std::string MakeBbs(const std::string& root, const std::vector<HostUser>& users,
             "Keepwell Demo BBS\r\n"
             "CONFIG = TFB\r\n"
             "GAMES = HLV\r\n"
-            "LOGINS = 5\r\n"
+            // No daily entry limit: the demo is for trying every part of the door.
+            "LOGINS = 0\r\n"
             "TIMEBANK = FILE\r\n"
             "MAXTIME = 240\r\n"
             "FILEBANK = 25\r\n"

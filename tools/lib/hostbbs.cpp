@@ -4,9 +4,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cmath>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -14,20 +15,47 @@
 #include <system_error>
 #include <vector>
 
-#include "frame/number.h"
-
 namespace host {
 namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kSysopName = "THE SYSOP";
+
+[[noreturn]] void Fail(const std::string& what, const std::string& path) {
+  throw std::runtime_error(what + " " + path + ": " + std::strerror(errno));
+}
+
 // Writes a file whole through a new one renamed over it, so that a reader never sees it torn.
 void ReplaceFile(const std::string& path, const std::string& bytes) {
   const std::string fresh = path + ".NEW";
   bbs::WriteFile(fresh, bytes);
-  if (std::rename(fresh.c_str(), path.c_str()) != 0) {
-    throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+  if (std::rename(fresh.c_str(), path.c_str()) != 0) Fail("cannot write", path);
+}
+
+// The folder's list of names on the disk, after a rename or a removal in it.
+void SyncFolder(const std::string& folder) {
+  const pc::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir || ::fsync(dir.Get()) != 0) Fail("cannot flush", folder);
+}
+
+// As ReplaceFile, and on the disk, new file and name, before it returns.
+void ReplaceFileSynced(const std::string& path, const std::string& bytes) {
+  const std::string fresh = path + ".NEW";
+  {
+    const pc::UniqueFd file(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!file) Fail("cannot write", fresh);
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t put = ::write(file.Get(), bytes.data() + done, bytes.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) Fail("cannot write", fresh);
+      done += static_cast<size_t>(put);
+    }
+    if (::fsync(file.Get()) != 0) Fail("cannot write", fresh);
   }
+  if (std::rename(fresh.c_str(), path.c_str()) != 0) Fail("cannot write", path);
+  SyncFolder(fs::path(path).parent_path().string());
 }
 
 std::string Upper(std::string text) {
@@ -41,12 +69,9 @@ class OpenFile {
  public:
   OpenFile(const std::string& path, int flags)
       : fd_(::open(path.c_str(), flags | O_CLOEXEC, 0644)) {
-    if (fd_ < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    if (!fd_) Fail("cannot open", path);
   }
-  ~OpenFile() { ::close(fd_); }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.Get(); }
 
   // A write lock of the byte range, waiting for it. The door takes its lock only for the
   // length of one write, so the wait is short.
@@ -60,12 +85,12 @@ class OpenFile {
     lock.l_whence = SEEK_SET;
     lock.l_start = start;
     lock.l_len = length;
-    while (::fcntl(fd_, F_OFD_SETLKW, &lock) != 0) {
+    while (::fcntl(fd_.Get(), F_OFD_SETLKW, &lock) != 0) {
       if (errno != EINTR)
         throw std::runtime_error(std::string("record lock: ") + std::strerror(errno));
     }
   }
-  int fd_;
+  pc::UniqueFd fd_;
 };
 
 bool ReadAt(int fd, uint8_t* bytes, size_t count, off_t offset) {
@@ -94,17 +119,8 @@ constexpr off_t kRecord = bbs::kUserRecordSize;
 
 }  // namespace
 
-BbsDirectory::BbsDirectory(std::string root, int lockFd)
-    : root_(std::move(root)), lockFd_(lockFd) {}
-
-BbsDirectory::BbsDirectory(BbsDirectory&& other) noexcept
-    : root_(std::move(other.root_)), lockFd_(other.lockFd_) {
-  other.lockFd_ = -1;
-}
-
-BbsDirectory::~BbsDirectory() {
-  if (lockFd_ >= 0) ::close(lockFd_);
-}
+BbsDirectory::BbsDirectory(std::string root, pc::UniqueFd lock)
+    : root_(std::move(root)), lock_(std::move(lock)) {}
 
 BbsDirectory BbsDirectory::MakeOrOpen(const std::string& rootIn) {
   std::error_code error;
@@ -125,22 +141,24 @@ BbsDirectory BbsDirectory::MakeOrOpen(const std::string& rootIn) {
   if (error) throw std::runtime_error("cannot make " + trimmed + ": " + error.message());
 
   const std::string lockPath = trimmed + "/HOST.LCK";
-  const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lockFd < 0) throw std::runtime_error("cannot open " + lockPath + ": " + std::strerror(errno));
-  if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(lockFd);
+  pc::UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!lock) Fail("cannot open", lockPath);
+  if (::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
     throw std::runtime_error("another keepwell-host already runs on " + trimmed);
   }
-  BbsDirectory bbsDir(trimmed, lockFd);
+  BbsDirectory bbsDir(trimmed, std::move(lock));
   if (!isBbs) {
     bbs::HostUser sysop;
-    sysop.Name = "THE SYSOP";
+    sysop.Name = kSysopName;
     sysop.SecurityLevel = 100;
     sysop.MinutesLeftToday = 240;
-    bbs::DropFile local;  // the sysop's local login from the main directory
+    // The sysop's local login from the main directory, under the name of the sysop's record,
+    // so that the sysop has one vault record in the door, whichever way the sysop comes in.
+    bbs::DropFile local;
     local.Port = 0;
     local.Node = 0;
-    local.UserName = "SYSOP";
+    local.UserName = kSysopName;
+    local.SysopName = kSysopName;
     bbs::MakeBbs(trimmed, {sysop}, local, true);
     // The door's configuration names the main directory; the nodes get their own copies.
   }
@@ -153,7 +171,27 @@ std::string BbsDirectory::BbsName() const {
 }
 
 std::string BbsDirectory::SysopName() const {
-  return "THE SYSOP";
+  return kSysopName;
+}
+
+std::string BbsDirectory::LocalLoginName() const {
+  const auto lines = bbs::TextLines(bbs::ReadFile(MainDirectory() + "/DOOR.SYS"));
+  return lines.size() >= 10 ? lines[9] : "";
+}
+
+std::vector<int> BbsDirectory::NodeFolders() const {
+  std::vector<int> nodes;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(root_, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() <= 4 || name.compare(0, 4, "NODE") != 0) continue;
+    int node = 0;
+    const char* end = name.data() + name.size();
+    const auto [at, failure] = std::from_chars(name.data() + 4, end, node);
+    if (failure == std::errc{} && at == end && node > 0) nodes.push_back(node);
+  }
+  std::sort(nodes.begin(), nodes.end());
+  return nodes;
 }
 
 void BbsDirectory::PrepareNode(int node) const {
@@ -184,19 +222,100 @@ std::optional<int16_t> BbsDirectory::ReadTimeCredit(int node) const {
   if (::access(NodeDropFile(node).c_str(), R_OK) != 0) return std::nullopt;
   const auto lines = bbs::TextLines(bbs::ReadFile(NodeDropFile(node)));
   if (lines.size() < 42) return std::nullopt;
-  const double value = ReadNumber(lines[41]);
-  if (!FitsInt16(std::nearbyint(value))) return std::nullopt;
-  return ToInt16(value);
+  return ParseTimeCredit(lines[41]);
+}
+
+void BbsDirectory::WriteInDoor(int node, const InDoorRecord& record) const {
+  std::string text;
+  text += "user " + std::to_string(record.UserNumber) + "\n";
+  text += "name " + record.Name + "\n";
+  text += "minutes " + std::to_string(record.MinutesLeft) + "\n";
+  text +=
+      "door " + std::to_string(record.DoorPid) + " " + std::to_string(record.DoorStarted) + "\n";
+  ReplaceFileSynced(NodeInDoorFile(node), text);
+}
+
+std::optional<InDoorRecord> BbsDirectory::ReadInDoor(int node) const {
+  const std::string path = NodeInDoorFile(node);
+  if (::access(path.c_str(), F_OK) != 0) return std::nullopt;
+  const auto lines = bbs::TextLines(bbs::ReadFile(path));
+  auto value = [&lines](size_t index, std::string_view key) -> std::string_view {
+    if (index >= lines.size()) return {};
+    const std::string_view line = lines[index];
+    if (line.size() <= key.size() || line.compare(0, key.size(), key) != 0 ||
+        line[key.size()] != ' ') {
+      return {};
+    }
+    return line.substr(key.size() + 1);
+  };
+  auto number = [](std::string_view text, auto& into) {
+    const char* end = text.data() + text.size();
+    const auto [at, failure] = std::from_chars(text.data(), end, into);
+    return failure == std::errc{} && at == end && !text.empty();
+  };
+  InDoorRecord record;
+  const std::string_view door = value(3, "door");
+  const size_t blank = door.find(' ');
+  record.Name = std::string(value(1, "name"));
+  if (lines.size() != 4 || !number(value(0, "user"), record.UserNumber) || record.Name.empty() ||
+      !number(value(2, "minutes"), record.MinutesLeft) || blank == std::string_view::npos ||
+      !number(door.substr(0, blank), record.DoorPid) ||
+      !number(door.substr(blank + 1), record.DoorStarted)) {
+    throw std::runtime_error(path + " cannot be read");
+  }
+  return record;
+}
+
+void BbsDirectory::ClearInDoor(int node) const {
+  const std::string path = NodeInDoorFile(node);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) Fail("cannot remove", path);
+  SyncFolder(NodeDirectory(node));
+}
+
+std::optional<int16_t> ParseTimeCredit(std::string_view line) {
+  std::string_view digits = line;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits.size() > 5) return std::nullopt;
+  int value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (negative) value = -value;
+  if (value < INT16_MIN || value > INT16_MAX) return std::nullopt;
+  return static_cast<int16_t>(value);
+}
+
+std::string NameKey(std::string_view name) {
+  std::string key;
+  for (char c : name.substr(0, 30)) {
+    if (c == '\0' || c == ' ') {
+      if (!key.empty() && key.back() != ' ') key += ' ';
+      continue;
+    }
+    key += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  }
+  if (!key.empty() && key.back() == ' ') key.pop_back();
+  return key;
 }
 
 std::optional<UserFile::Found> UserFile::Find(const std::string& name) const {
-  const OpenFile file(path_, O_RDONLY);
   const std::string wanted = Upper(name);
+  return FindIf([&wanted](const bbs::HostUser& user) { return Upper(user.Name) == wanted; });
+}
+
+std::optional<UserFile::Found> UserFile::FindIf(
+    const std::function<bool(const bbs::HostUser&)>& wanted) const {
+  const OpenFile file(path_, O_RDONLY);
   std::array<uint8_t, bbs::kUserRecordSize> bytes{};
   for (int32_t number = 0; ReadAt(file.Fd(), bytes.data(), bytes.size(), number * kRecord);
        ++number) {
     bbs::HostUser user = bbs::HostUser::Decode(bytes.data());
-    if (Upper(user.Name) == wanted) return Found{number, user};
+    if (wanted(user)) return Found{number, user};
   }
   return std::nullopt;
 }
@@ -229,7 +348,8 @@ int32_t UserFile::Append(const bbs::HostUser& user) const {
   return number;
 }
 
-bool UserFile::Update(int32_t number, const std::function<void(bbs::HostUser&)>& change) const {
+bool UserFile::Update(int32_t number, const std::function<void(bbs::HostUser&)>& change,
+                      Write write) const {
   if (number < 0) return false;
   const OpenFile file(path_, O_RDWR);
   const off_t at = number * kRecord;
@@ -242,6 +362,7 @@ bool UserFile::Update(int32_t number, const std::function<void(bbs::HostUser&)>&
       change(user);
       user.EncodeInto(bytes.data());
       WriteAt(file.Fd(), bytes.data(), bytes.size(), at);
+      if (write == Write::Synced && ::fdatasync(file.Fd()) != 0) Fail("cannot write", path_);
     }
   } catch (...) {
     file.Unlock(at, kRecord);
@@ -266,12 +387,17 @@ std::string StampToDropDate(int32_t stamp) {
   return text;
 }
 
+bool StartDay(bbs::HostUser& user, int32_t today, const DailyAllowance& allowance) {
+  if (user.LastCallStamp >= today) return false;
+  user.MinutesLeftToday = allowance.Minutes;
+  user.BytesToday = 0;
+  user.FilesToday = 0;
+  user.LastCallStamp = today;
+  return true;
+}
+
 void StartCall(bbs::HostUser& user, int32_t today, const DailyAllowance& allowance) {
-  if (user.LastCallStamp < today) {
-    user.MinutesLeftToday = allowance.Minutes;
-    user.BytesToday = 0;
-    user.FilesToday = 0;
-  }
+  StartDay(user, today, allowance);
   user.LastCallStamp = today;
   ++user.TimesOn;
 }

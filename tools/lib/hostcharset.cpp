@@ -11,7 +11,7 @@ std::string Cp437ToTerminal(std::string_view bytes) {
   out.reserve(bytes.size() * 2);
   for (char c : bytes) {
     const auto b = static_cast<uint8_t>(c);
-    if (b == '\r' || b == '\n' || b == '\b' || b == '\a' || b == 0x1B) {
+    if (b == '\r' || b == '\n' || b == '\b' || b == '\a' || b == '\t' || b == '\f' || b == 0x1B) {
       out += c;
     } else if (b >= 0x20 && b < 0x7F) {
       out += c;

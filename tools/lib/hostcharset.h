@@ -7,8 +7,9 @@
 
 namespace host {
 
-// CR, LF, BS, BEL and ESC stay controls, so that lines, the bell and colour sequences work;
-// every other byte becomes the UTF-8 form of its glyph (3 a heart, B3h a vertical line).
+// CR, LF, BS, BEL, TAB, FF and ESC stay controls, so that lines, the bell, tabs, the plain
+// clear screen (FF) and colour sequences work; every other byte becomes the UTF-8 form of its
+// glyph (3 a heart, B3h a vertical line).
 std::string Cp437ToTerminal(std::string_view bytes);
 
 // An ANSI.SYS clear screen (ESC [ 2 J) also puts the cursor home; a VT100-style terminal

@@ -19,6 +19,7 @@ struct HostOptions {
   std::vector<std::string> SerialLines;  // each a node of its own, before the telnet nodes
   DailyAllowance Allowance;
   int IdleLimitSeconds = 300;  // at the host's own prompts
+  int LogInLimitSeconds = 60;  // from the call to the host's menu
 };
 
 // Runs the host until SIGINT or SIGTERM; gives back the program's exit code. Tells the sysop

@@ -1,0 +1,116 @@
+// The stand-in host killed (kill -9) while a caller is in the door, after the door has moved
+// minutes between the caller's time and the Time Vault: the next start settles the call from
+// the node's DOOR.SYS, once, so that the caller's time and vault together are what they were.
+#include <gtest/gtest.h>
+
+#include "e2e/doorprocess.h"
+#include "e2e/hostrig.h"
+#include "e2e/tmux.h"
+#include "lib/hostbbs.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+using e2e::TempBbs;
+
+constexpr const char* kName = "Kim Crash";
+
+struct CrashCase {
+  const char* Name;
+  int16_t MinutesBefore;  // the caller's time left today
+  int16_t VaultBefore;    // in the Time Vault
+  const char* Command;    // D or W
+  int Minutes;
+  const char* Done;
+};
+
+class HostKilledInTheDoor : public ::testing::TestWithParam<CrashCase> {};
+
+int16_t VaultTime(const std::string& dir) {
+  for (const auto& user : e2e::ReadVaultUsers(dir)) {
+    if (user.Name == kName) return user.TimeBalance;
+  }
+  return 0;
+}
+
+int16_t MinutesLeft(const std::string& dir) {
+  const auto users = e2e::ReadUsers(dir);
+  return users.size() > 1 ? users[1].MinutesLeftToday : -1;
+}
+
+TEST_P(HostKilledInTheDoor, TheNextStartSettlesTheCallOnce) {
+  const CrashCase& crash = GetParam();
+  TempBbs bbs;
+  {
+    e2e::Host first(bbs.dir);  // makes the BBS
+    ASSERT_TRUE(first.Stop());
+  }
+  bbs::HostUser user;
+  user.Name = kName;
+  user.MinutesLeftToday = crash.MinutesBefore;
+  user.LastCallStamp = host::TodayStamp();
+  user.TimesOn = 3;
+  e2e::AddUser(bbs.dir, user);
+  if (crash.VaultBefore > 0) {
+    bbs::WriteFile(bbs.dir + "/DOOR/VAULTUSR.DAT",
+                   e2e::VaultRecord(kName, crash.VaultBefore, 0, 0, 1, e2e::TodayStamp()));
+  }
+  const int before = crash.MinutesBefore + crash.VaultBefore;
+
+  {
+    e2e::Host host(bbs.dir, {"--nodes", "1"});
+    e2e::Caller caller(host.Port());
+    ASSERT_TRUE(e2e::LogIn(caller, kName)) << caller.Unmatched() << host.Log();
+    caller.Send("k");
+    ASSERT_TRUE(caller.Expect("Command [?] = Help : ")) << caller.Unmatched();
+    caller.Send("t\r");
+    ASSERT_TRUE(caller.Expect("Deposit Or Withdraw? [D/W] [Enter] = Quit : "))
+        << caller.Unmatched();
+    caller.Send(std::string(crash.Command) + "\r");
+    ASSERT_TRUE(caller.Expect("Minutes [1-")) << caller.Unmatched();
+    ASSERT_TRUE(caller.Expect(" : ")) << caller.Unmatched();
+    caller.Send(std::to_string(crash.Minutes) + "\r");
+    ASSERT_TRUE(caller.Expect(crash.Done)) << caller.Unmatched();
+    host.Kill();
+  }
+  // What a host killed in the middle of settling leaves: the record, and the minutes set.
+  const std::string leftover = bbs::ReadFile(bbs.dir + "/NODE1/INDOOR.TXT");
+
+  {
+    e2e::Host host(bbs.dir, {"--nodes", "1"});
+    ASSERT_NE(host.Port(), 0) << host.Log();
+    const std::string settled = std::string("node 1: settled the call of ") + kName +
+                                ", in the door when the last host ended: time credit ";
+    EXPECT_TRUE(host.WaitForLog(settled)) << host.Log();
+    EXPECT_EQ(MinutesLeft(bbs.dir) + VaultTime(bbs.dir), before)
+        << "minutes " << MinutesLeft(bbs.dir) << ", vault " << VaultTime(bbs.dir) << "\n"
+        << host.Log();
+    EXPECT_FALSE(e2e::FileExists(bbs.dir + "/NODE1/INDOOR.TXT"));
+    ASSERT_TRUE(host.Stop());
+  }
+  ASSERT_FALSE(leftover.empty()) << "no record of the caller in the door";
+  bbs::WriteFile(bbs.dir + "/NODE1/INDOOR.TXT", leftover);
+  {
+    e2e::Host host(bbs.dir, {"--nodes", "1"});
+    ASSERT_NE(host.Port(), 0) << host.Log();
+    EXPECT_EQ(MinutesLeft(bbs.dir) + VaultTime(bbs.dir), before) << host.Log();
+    EXPECT_FALSE(e2e::FileExists(bbs.dir + "/NODE1/INDOOR.TXT"));
+    ASSERT_TRUE(host.Stop());
+  }
+  {
+    // Nothing is left to settle.
+    e2e::Host host(bbs.dir, {"--nodes", "1"});
+    ASSERT_NE(host.Port(), 0) << host.Log();
+    EXPECT_EQ(host.Log().find("settled"), std::string::npos) << host.Log();
+    EXPECT_EQ(MinutesLeft(bbs.dir) + VaultTime(bbs.dir), before) << host.Log();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, HostKilledInTheDoor,
+    ::testing::Values(CrashCase{"AfterADeposit", 60, 0, "d", 20, "20 Minute(s) Deposited..."},
+                      CrashCase{"AfterAWithdrawal", 40, 20, "w", 20, "20 Minute(s) Withdrawn..."}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace

@@ -1,0 +1,69 @@
+// The host's nodes and the door that runs on them: which node a call gets, which call gives
+// its node up when every one is taken, and the door's process from DOOR.SYS to its time
+// credit, with the node's record of the caller in the door, which lets the next start of a
+// host that was killed settle a call that was in the door.
+#pragma once
+
+#include <signal.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "lib/hostbbs.h"
+#include "lib/hostcall.h"
+#include "lib/hostserver.h"
+
+namespace host {
+
+// Serial lines come first, a node each; the telnet nodes follow.
+class NodePool {
+ public:
+  NodePool(int serialLines, int telnetNodes);
+  int Count() const { return static_cast<int>(busy_.size()) - 1; }
+  std::optional<int> TakeTelnetNode();
+  void Take(int node);
+  void Free(int node);
+
+ private:
+  int firstTelnet_;
+  std::vector<bool> busy_;  // by node number
+};
+
+// A call that comes in while every telnet node is taken gets the node of the call that has
+// waited longest at the log-in; a caller who has logged in keeps the node. Nothing when every
+// telnet node has a caller who has logged in.
+Call* LongestAtLogIn(const std::vector<std::unique_ptr<Call>>& calls);
+
+class DoorRunner {
+ public:
+  DoorRunner(const HostOptions& options, const BbsDirectory& bbs, const UserFile& users,
+             const sigset_t& childMask);
+
+  // The caller's DOOR.SYS and the node's record of the caller in the door, then the door,
+  // with the call as its standard input and output. False when the door cannot be started.
+  bool Start(Call& call);
+  // The door has exited and let go of its line: its time credit goes to the caller's record,
+  // and then the node's record is cleared.
+  DoorEnd Finish(Call& call);
+  // A door that outlives its line, and one that still runs after the caller hung up. True
+  // when the door is done with and Finish is due.
+  bool Timers(Call& call, Clock::time_point now) const;
+  std::optional<Clock::time_point> NextTimer(const Call& call) const;
+
+  // At start-up, before any call: every node whose record says a caller was in the door when
+  // the last host ended. The caller's minutes become those at the door's start with line 42
+  // of that node's DOOR.SYS, the record is cleared, and the log says so. The minutes are set,
+  // not added to, so that a host killed while it settles settles the same way the next time.
+  void SettleLeftovers() const;
+
+ private:
+  void Settle(int node, const InDoorRecord& record) const;
+
+  const HostOptions& options_;
+  const BbsDirectory& bbs_;
+  const UserFile& users_;
+  const sigset_t& childMask_;
+};
+
+}  // namespace host
