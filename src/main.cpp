@@ -26,7 +26,8 @@ constexpr char kUsage[] =
     "KEEPWELL_LOG=FILE names another file, KEEPWELL_LOG=off writes none.\n"
     "\n"
     "Exit code 0: the caller goes back to the BBS (also after a refusal, a lost\n"
-    "carrier or an error report). Exit code 62: the caller said goodbye; hang up.\n"
+    "carrier or an error report). Exit code 62: the caller said goodbye, and the\n"
+    "door has hung up the line.\n"
     "\n"
     "  keepwell --help       this text\n"
     "  keepwell --version    the version\n";

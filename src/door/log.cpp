@@ -168,6 +168,8 @@ void WriteEnding(Door& door, int exitCode) {
     // The code as the screen shows it, with the runtime's blank before a number.
     fatal = "Fatal Program Error.  Error # =  " + std::to_string(log.FatalCode);
     if (!log.FatalExplanation.empty()) fatal += ": " + log.FatalExplanation;
+    // Which node's door it was, by its configuration.
+    if (!log.GivenPath.empty()) fatal += " (run with " + log.GivenPath + ")";
     fields.push_back(LogText("error", fatal));
   }
   fields.push_back(LogNumber("exit", exitCode));

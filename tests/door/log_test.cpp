@@ -207,7 +207,7 @@ TEST(SysopLog, TheShellAndTheChatWithTheMinutesGivenBack) {
 struct EndingCase {
   const char* Name;
   std::function<void(rig::DoorRig&)> Set;
-  const char* Last;  // the log's last line, after the caller
+  const char* Last;  // the log's last line, after the caller; {CONFIG} the configuration's path
   int ExitCode;
 };
 
@@ -240,7 +240,7 @@ const EndingCase kEndings[] = {
      0},
     {"FatalError", [](rig::DoorRig& r) { r.DropLineCount = 40; },
      "end reason=fatal-error error=\"Fatal Program Error.  Error # =  62: The door is attempting "
-     "to read past the end of a file.  Check configuration.\" exit=0",
+     "to read past the end of a file.  Check configuration. (run with {CONFIG})\" exit=0",
      0},
     {"PortThatCannotBeOpened", [](rig::DoorRig& r) { r.Drop[1] = "COM5:"; },
      "end reason=refused refusal=\"Could Not Initialize Communications Port! (COM5 at 38400 "
@@ -257,7 +257,10 @@ TEST_P(SysopLogEnding, IsTheLastLineWithItsReason) {
   EXPECT_EQ(rig.Run().ExitCode, ending.ExitCode);
   const std::vector<std::string> log = LogOf(rig);
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back(), std::string(kCaller) + ending.Last);
+  std::string last = ending.Last;
+  const size_t config = last.find("{CONFIG}");
+  if (config != std::string::npos) last.replace(config, 8, rig.CommandTail);
+  EXPECT_EQ(log.back(), std::string(kCaller) + last);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWayOut, SysopLogEnding, ::testing::ValuesIn(kEndings),

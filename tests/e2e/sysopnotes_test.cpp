@@ -138,7 +138,8 @@ const RefusalCase kRefusals[] = {
        KeepLines(bbs.BbsDir + "/DOOR.SYS", 40);
        note =
            "Fatal Program Error.  Error # =  62: The door is attempting to read past the end of a "
-           "file.  Check configuration.";
+           "file.  Check configuration. (run with " +
+           bbs.Config + ")";
      },
      true},
 };
