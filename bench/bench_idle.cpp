@@ -1,12 +1,15 @@
 // Processor time of doors waiting for their callers at the main menu prompt: one door over
-// 10 seconds, and 200 doors at once. The reference is the plain loop that polls its line
-// without ever sleeping: what a door that never gives up the processor would take.
+// 10 seconds, and 200 doors at once. The reference is the sleeping C loop at its prompt, measured
+// the same way (it sleeps until a key comes, so it takes next to nothing); beside it the same
+// loop made to poll its line without ever sleeping: what a door that never gives up the
+// processor would take. Each process's processor time is read at its own start and end of the
+// window, and divided by its own interval between the two readings.
 #include "benchlib.h"
 
 namespace {
 
 constexpr int kMeasureSeconds = 10;
-constexpr int kReferenceMs = 1000;
+constexpr int kSpinMs = 1000;
 constexpr int kManyDoors = 200;
 
 // Keeps reading every session's line for `ms` milliseconds (nothing should come).
@@ -29,32 +32,38 @@ void DrainFor(std::vector<bench::Session>& sessions, int ms) {
   }
 }
 
-int64_t TotalProcessorNs(const std::vector<bench::Session>& sessions) {
-  int64_t total = 0;
-  for (const bench::Session& s : sessions) total += bench::ProcessorNs(s.Pid);
-  return total;
-}
-
-// Processor time of the sessions over `ms`, as nanoseconds per 10 seconds.
+// Processor time of the sessions over `ms`, as nanoseconds per 10 seconds: the sum of each
+// process's rate over its own interval (reading 200 processes one after another takes a while).
 double MeasurePer10s(std::vector<bench::Session>& sessions, int ms) {
-  const int64_t before = TotalProcessorNs(sessions);
-  const bench::Clock::time_point start = bench::Clock::now();
+  struct Reading {
+    int64_t Ns;
+    bench::Clock::time_point At;
+  };
+  std::vector<Reading> before;
+  for (const bench::Session& s : sessions) {
+    before.push_back(Reading{bench::ProcessorNs(s.Pid), bench::Clock::now()});
+  }
   DrainFor(sessions, ms);
-  const int64_t after = TotalProcessorNs(sessions);
-  const double seconds =
-      std::chrono::duration<double>(bench::Clock::now() - start).count();
-  return static_cast<double>(after - before) / seconds * 10.0;
+  double nsPerSecond = 0;
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    const int64_t ns = bench::ProcessorNs(sessions[i].Pid);
+    const double seconds =
+        std::chrono::duration<double>(bench::Clock::now() - before[i].At).count();
+    nsPerSecond += static_cast<double>(ns - before[i].Ns) / seconds;
+  }
+  return nsPerSecond * 10.0;
 }
 
 // Processor time per 10 s as a share of one core, in percent.
-double PercentOfCore(double nsPer10s) { return nsPer10s / 1e10 * 100.0; }
+double PercentOfCore(double nsPer10s) {
+  return nsPer10s / 1e10 * 100.0;
+}
 
 // Starts `count` doors, each with its own BBS, and reads each up to its menu prompt.
 std::vector<bench::Session> StartDoors(const bench::TempDir& dir, int count) {
   std::vector<bench::Session> doors;
   for (int i = 0; i < count; ++i) {
-    const bench::Bbs bbs =
-        bench::MakeRemoteBbs(dir.Path() + "/node" + std::to_string(i + 1));
+    const bench::Bbs bbs = bench::MakeRemoteBbs(dir.Path() + "/node" + std::to_string(i + 1));
     doors.push_back(bench::SpawnDoor(bbs, bench::Transport::SocketPair));
   }
   // All of them come up together; read all lines until every prompt has come.
@@ -81,35 +90,42 @@ int QuitAll(std::vector<bench::Session>& doors) {
   return answered;
 }
 
-std::vector<bench::Session> StartReferences(int count) {
+// Starts `count` loops and reads each up to its prompt.
+std::vector<bench::Session> StartLoops(int count, const char* mode) {
   std::vector<bench::Session> loops;
   for (int i = 0; i < count; ++i) {
-    loops.push_back(bench::SpawnReference(bench::Transport::SocketPair, "echo"));
+    loops.push_back(bench::SpawnLoop(bench::Transport::SocketPair, {mode}));
   }
-  // Let them all get going before measuring.
-  DrainFor(loops, 200);
+  for (bench::Session& s : loops) s.ReadUntil(bench::kLoopPrompt, 0);
   return loops;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (bench::IsReference(argc, argv)) return bench::RunReference(argc, argv);
+int main() {
   bench::TempDir dir;
+  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
 
   {
     std::vector<bench::Session> doors = StartDoors(dir, 1);
     DrainFor(doors, 1000);  // settled at the prompt
     const double door = MeasurePer10s(doors, kMeasureSeconds * 1000);
     const int answered = QuitAll(doors);
-    std::vector<bench::Session> loops = StartReferences(1);
-    const double loop = MeasurePer10s(loops, kReferenceMs);
+    std::vector<bench::Session> loops = StartLoops(1, "echo");
+    DrainFor(loops, 1000);
+    const double loop = MeasurePer10s(loops, kMeasureSeconds * 1000);
+    loops.clear();
+    std::vector<bench::Session> spinners = StartLoops(1, "spin");
+    const double spinner = MeasurePer10s(spinners, kSpinMs);
+    spinners.clear();
     const double percent = PercentOfCore(door);
     std::printf(
-        "idle, one door at the menu prompt: %.2f ms processor time per 10 s = %.4f%% of one core "
-        "(target < 0.05%%: %s%s) | reference polling loop: %.0f ms per 10 s = %.1f%%\n",
+        "idle, one door at the menu prompt: door %.2f ms processor time per 10 s = %.4f%% of one "
+        "core (goal < 0.05%%: %s%s) | sleeping loop at its prompt %.2f ms per 10 s = %.4f%% | the "
+        "door wakes once a second, the loop only for a key | a loop that never sleeps: %.1f%%\n",
         door / 1e6, percent, bench::Verdict(percent < 0.05),
-        answered == 1 ? "" : ", the door did not answer Q", loop / 1e6, PercentOfCore(loop));
+        answered == 1 ? "" : ", the door did not answer Q", loop / 1e6, PercentOfCore(loop),
+        PercentOfCore(spinner));
     std::fflush(stdout);
   }
 
@@ -118,16 +134,20 @@ int main(int argc, char** argv) {
     DrainFor(doors, 2000);
     const double many = MeasurePer10s(doors, kMeasureSeconds * 1000);
     const int answered = QuitAll(doors);
-    std::vector<bench::Session> loops = StartReferences(kManyDoors);
-    const double loop = MeasurePer10s(loops, kReferenceMs);
+    std::vector<bench::Session> loops = StartLoops(kManyDoors, "echo");
+    DrainFor(loops, 2000);
+    const double loop = MeasurePer10s(loops, kMeasureSeconds * 1000);
     loops.clear();
+    std::vector<bench::Session> spinners = StartLoops(kManyDoors, "spin");
+    const double spinning = MeasurePer10s(spinners, kSpinMs);
+    spinners.clear();
     const double percent = PercentOfCore(many);
     std::printf(
-        "idle, %d doors at the menu prompt together: %.1f ms processor time per 10 s = %.2f%% of "
-        "one core (target < 5%%: %s; %d of %d answered Q) | reference, %d polling loops: %.1f%% "
-        "(all %ld cores)\n",
+        "idle, %d doors at the menu prompt together: doors %.1f ms processor time per 10 s = "
+        "%.2f%% of one core (goal < 5%%: %s; %d of %d answered Q) | %d sleeping loops: %.1f ms "
+        "per 10 s = %.3f%% | %d loops that never sleep: %.0f%% (the machine has %ld cores)\n",
         kManyDoors, many / 1e6, percent, bench::Verdict(percent < 5.0), answered, kManyDoors,
-        kManyDoors, PercentOfCore(loop), ::sysconf(_SC_NPROCESSORS_ONLN));
+        kManyDoors, loop / 1e6, PercentOfCore(loop), kManyDoors, PercentOfCore(spinning), cores);
   }
   return 0;
 }

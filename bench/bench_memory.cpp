@@ -1,9 +1,10 @@
 // Peak memory of a door through a whole call over a socketpair: the menu, the help file, a
 // Time Vault deposit, the File and Byte Vaults, a Video Poker deal, High/Low Dice and Lucky 13
 // Cards, and Q back to the BBS. Once with the demo BBS's user file and once with a VAULTUSR.DAT
-// of 32,767 records, the caller last. The figure is the process's peak resident set: VmHWM just
-// before Q, and ru_maxrss when it has ended. The reference is the plain polling loop (this
-// program, which holds the same door code) after echoing a byte: what any such process takes.
+// of 32,767 records, the caller last. The figure is the process's peak resident set (VmHWM),
+// read before Q and then every millisecond until the process has ended. The reference is the
+// sleeping C loop through its own call (its prompt, a few echoed keys, the end of its line), read
+// the same two ways: what the smallest program of that kind takes here.
 #include "benchlib.h"
 #include "door/door.h"
 #include "frame/vaultusers.h"
@@ -12,7 +13,7 @@ namespace {
 
 constexpr int32_t kRecords = 32767;
 constexpr const char* kCallerName = "DEMO CALLER";
-constexpr double kTargetMiB = 8.0;
+constexpr double kGoal = 1.5;
 
 constexpr std::string_view kPromptEnd = " : \x1b[0;1;37m";
 constexpr std::string_view kGamePromptEnd = "]uit : \x1b[0;1;37m";
@@ -48,8 +49,8 @@ void Answer(bench::Session& door, char key, std::string_view marker) {
 }
 
 struct Peak {
-  int64_t BeforeQuitKiB = 0;  // VmHWM
-  int64_t AtEndKiB = 0;       // ru_maxrss
+  int64_t BeforeQuitKiB = 0;  // VmHWM before the end of the call
+  int64_t AtEndKiB = 0;       // VmHWM as last read before the process ended
   int ExitCode = -1;
 };
 
@@ -85,9 +86,19 @@ Peak Call(const bench::Bbs& bbs) {
   Peak peak;
   peak.BeforeQuitKiB = bench::PeakMemoryKiB(door.Pid);
   door.Send("Q\r");
-  rusage usage{};
-  peak.ExitCode = door.Wait(&usage);
-  peak.AtEndKiB = usage.ru_maxrss;
+  peak.ExitCode = door.Wait(&peak.AtEndKiB);
+  return peak;
+}
+
+// The loop's call: its prompt, a few echoed keys, the end of its line.
+Peak LoopCall() {
+  bench::Session loop = bench::SpawnLoop(bench::Transport::SocketPair);
+  loop.ReadUntil(bench::kLoopPrompt, 0);
+  Step(loop, "TDF", "TDF");
+  Peak peak;
+  peak.BeforeQuitKiB = bench::PeakMemoryKiB(loop.Pid);
+  ::shutdown(loop.Fd, SHUT_WR);
+  peak.ExitCode = loop.Wait(&peak.AtEndKiB);
   return peak;
 }
 
@@ -106,8 +117,7 @@ double MiB(int64_t kib) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (bench::IsReference(argc, argv)) return bench::RunReference(argc, argv);
+int main() {
   bench::TempDir dir;
   const bench::Bbs demo = bench::MakeRemoteBbs(dir.Path() + "/demo", kCallerName);
   const bench::Bbs full = bench::MakeRemoteBbs(dir.Path() + "/full", kCallerName);
@@ -116,23 +126,21 @@ int main(int argc, char** argv) {
   const Peak small = Call(demo);
   const Peak big = Call(full);
 
-  bench::Session loop = bench::SpawnReference(bench::Transport::SocketPair, "echo");
-  loop.Send("X");
-  loop.ReadCount(0, 1);
-  const int64_t loopKiB = bench::PeakMemoryKiB(loop.Pid);
-  loop.Kill();
+  const Peak loop = LoopCall();
 
   const bool deposited = LastTimeBalance(demo) == 5 && LastTimeBalance(full) == 5;
-  const double peakMiB =
+  const double doorMiB =
       MiB(std::max({small.BeforeQuitKiB, small.AtEndKiB, big.BeforeQuitKiB, big.AtEndKiB}));
+  const double loopMiB = MiB(std::max(loop.BeforeQuitKiB, loop.AtEndKiB));
   std::printf(
-      "peak memory of a door through a call (menu, help, a deposit, the vaults, the three "
-      "games, Q): %.2f MiB (target < %.0f MiB: %s; VmHWM before Q %.2f MiB, ru_maxrss at the "
-      "end %.2f MiB; with a %d-record VAULTUSR.DAT %.2f and %.2f MiB%s%s) | reference polling "
-      "loop: %.2f MiB\n",
-      peakMiB, kTargetMiB, bench::Verdict(peakMiB < kTargetMiB), MiB(small.BeforeQuitKiB),
+      "peak memory through a call (menu, help, a deposit, the vaults, the three games, Q): door "
+      "%.2f MiB | sleeping loop %.2f MiB | %s | door before Q %.2f MiB, at its end %.2f "
+      "MiB; with a %d-record VAULTUSR.DAT %.2f and %.2f MiB; the loop before its end %.2f MiB, at "
+      "its end %.2f MiB%s%s\n",
+      doorMiB, loopMiB, bench::Ratio(doorMiB, loopMiB, kGoal).c_str(), MiB(small.BeforeQuitKiB),
       MiB(small.AtEndKiB), kRecords, MiB(big.BeforeQuitKiB), MiB(big.AtEndKiB),
+      MiB(loop.BeforeQuitKiB), MiB(loop.AtEndKiB),
       small.ExitCode == 0 && big.ExitCode == 0 ? "" : "; a door did not end with Q",
-      deposited ? "" : "; the deposit did not reach VAULTUSR.DAT", MiB(loopKiB));
+      deposited ? "" : "; the deposit did not reach VAULTUSR.DAT");
   return 0;
 }

@@ -1,15 +1,17 @@
 // The time to put a whole screen before the caller, over a socketpair: from the caller's Enter
 // after a command the menu does not know to the last byte of the redrawn main menu, and from the
-// Enter of a Video Poker bet to the last byte of the five dealt cards.
+// Enter of a Video Poker bet to the last byte of the five dealt cards. Each beside the sleeping C
+// loop answering Enter with the same bytes, timed in exactly the same way, by turns.
 //
 // A deal is paced on purpose: before each card the door waits 9 timer ticks, about half a
-// second. The deal is measured twice. Once with the pauses taken out: the door runs on a clock
-// that moves only when the door sleeps (this program, started with "--door-on-fake-clock"), so
-// every pause ends at once and what remains is the cost of putting the deal on the line. Once as
-// the caller meets it, on the system clock: each card timed from the timer tick that ends its
-// pause (the door's tick count, reckoned here from the same system clock the door reads) to the
-// card's last byte, which shows how late after its tick a card comes. The reference answers
-// each byte with the same bytes in one write: the redraw, or the whole deal without its pauses.
+// second. The deal is measured twice. Once with the pauses taken out: the door's code runs
+// inside this benchmark (this program, started with "--door-on-fake-clock"), not the built
+// program, on a clock that moves only when the door sleeps, so every pause ends at once and what
+// remains is the cost of putting the deal on the line; the loop answers with the whole deal in
+// one write. Once as the caller meets it, with the built program on the system clock: each card
+// timed from the timer tick that ends its pause (the door's tick count, reckoned here from the
+// same system clock the door reads) to the card's last byte, which shows how late after its tick
+// a card comes; the loop writes the same bursts, each at the very hundredth its tick count moves.
 #include <time.h>
 
 #include <random>
@@ -95,12 +97,6 @@ void Type(bench::Session& session, char key) {
   session.ReadUntil(std::string_view(&key, 1), from);
 }
 
-struct Sample {
-  std::vector<double> Us;
-  double Median() const { return bench::Percentile(Us, 0.5); }
-  double P99() const { return bench::Percentile(Us, 0.99); }
-};
-
 // The time from sending Enter to the reading of the last byte of `count` bytes of answer.
 double TimeReply(bench::Session& session, size_t count) {
   const size_t from = session.Received.size();
@@ -115,7 +111,7 @@ void ReportRedraw(const bench::TempDir& dir) {
   bench::Session door = bench::SpawnDoor(bbs, bench::Transport::SocketPair);
   door.ReadUntil(bench::kMenuPromptEnd, 0);
 
-  // One redraw, to learn its bytes: the reference sends the same.
+  // One redraw, to learn its bytes: the loop answers with the same.
   Type(door, 'X');
   size_t from = door.Received.size();
   door.Send("\r");
@@ -123,122 +119,117 @@ void ReportRedraw(const bench::TempDir& dir) {
   const std::string screen = door.Received.substr(from, end - from);
   const std::string screenFile = dir.Path() + "/redraw.bin";
   bbs::WriteFile(screenFile, screen);
-  bench::Session loop = bench::SpawnReference(bench::Transport::SocketPair, "reply", screenFile);
-  // The reference answers the X as well: read it away.
-  loop.Send("X");
-  loop.ReadCount(0, screen.size());
+  bench::Session loop = bench::SpawnLoop(bench::Transport::SocketPair, {"reply", screenFile});
+  loop.ReadUntil(bench::kLoopPrompt, 0);
+  loop.Received.clear();
 
   std::mt19937 random(11);
   std::uniform_int_distribution<int> gapUs(1000, 3000);
-  Sample best, bestLoop;
-  int64_t cpuNs = 0;
-  int redraws = 0;
+  bench::Rounds doorUs, loopUs;
+  int64_t doorCpuNs = 0, loopCpuNs = 0;
   for (int round = 0; round < kRounds; ++round) {
-    Sample doorTimes, loopTimes;
+    doorUs.StartRound();
+    loopUs.StartRound();
     for (int i = 0; i < kWarmUp + kRedrawsPerRound; ++i) {
+      // The door is given a command it does not know; the loop needs none.
       Type(door, 'X');
       std::this_thread::sleep_for(std::chrono::microseconds(gapUs(random)));
-      from = door.Received.size();
-      const int64_t cpuBefore = bench::ProcessorNs(door.Pid);
-      const bench::Clock::time_point sent = bench::Clock::now();
-      door.Send("\r");
-      door.ReadUntil(bench::kMenuPromptEnd, from);
-      const double doorUs = bench::MicrosecondsBetween(sent, bench::Clock::now());
-      cpuNs += bench::ProcessorNs(door.Pid) - cpuBefore;
-      ++redraws;
-      if (door.Received.size() - from != screen.size()) bench::Fail("a redraw of another size");
+      int64_t cpu = bench::ProcessorNs(door.Pid);
+      const double doorTime = TimeReply(door, screen.size());
+      doorCpuNs += bench::ProcessorNs(door.Pid) - cpu;
+      if (door.Received.substr(door.Received.size() - screen.size()) != screen) {
+        bench::Fail("a redraw of other bytes");
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(gapUs(random)));
-      const double loopUs = TimeReply(loop, screen.size());
+      cpu = bench::ProcessorNs(loop.Pid);
+      const double loopTime = TimeReply(loop, screen.size());
+      loopCpuNs += bench::ProcessorNs(loop.Pid) - cpu;
       // The caller's side keeps only the latest screen.
       door.Received.clear();
       loop.Received.clear();
       if (i < kWarmUp) continue;
-      doorTimes.Us.push_back(doorUs);
-      loopTimes.Us.push_back(loopUs);
-    }
-    if (round == 0 || doorTimes.P99() < best.P99()) {
-      best = doorTimes;
-      bestLoop = loopTimes;
+      doorUs.Add(doorTime);
+      loopUs.Add(loopTime);
     }
   }
   door.Send("Q\r");
   const int exitCode = door.Wait();
+  const double redraws = kRounds * (kWarmUp + kRedrawsPerRound);
 
   std::printf(
-      "main-menu redraw over a socketpair (%zu bytes, Enter to the prompt's last byte): median "
-      "%.0f us, 99th percentile %.0f us (median %.1fx the reference's; door processor time "
-      "%.0f us a redraw%s) | reference polling loop, the same bytes in one write: median %.0f us, "
-      "99th "
-      "percentile %.0f us | quietest of %d rounds of %d redraws\n",
-      screen.size(), best.Median(), best.P99(), best.Median() / bestLoop.Median(),
-      static_cast<double>(cpuNs) / 1000.0 / redraws,
-      exitCode == 0 ? "" : "; the door did not end with Q", bestLoop.Median(), bestLoop.P99(),
-      kRounds, kRedrawsPerRound);
+      "main-menu redraw over a socketpair (%zu bytes, Enter to the last byte): door median "
+      "%.0f us, 99th percentile %.0f us | sleeping loop, the same bytes in one write: median "
+      "%.0f us, 99th percentile %.0f us | median %s, 99th percentile %s | processor time a "
+      "redraw: door %.0f us, loop %.0f us | spread of the %d rounds: door medians %s us, 99th "
+      "percentiles %s us; loop medians %s us, 99th percentiles %s us | %d redraws each, all "
+      "counted%s\n",
+      screen.size(), doorUs.Median(), doorUs.P99(), loopUs.Median(), loopUs.P99(),
+      bench::Ratio(doorUs.Median(), loopUs.Median()).c_str(),
+      bench::Ratio(doorUs.P99(), loopUs.P99()).c_str(),
+      static_cast<double>(doorCpuNs) / 1000.0 / redraws,
+      static_cast<double>(loopCpuNs) / 1000.0 / redraws, kRounds, doorUs.MedianSpread().c_str(),
+      doorUs.P99Spread().c_str(), loopUs.MedianSpread().c_str(), loopUs.P99Spread().c_str(),
+      kRounds * kRedrawsPerRound, exitCode == 0 ? "" : "; the door did not end with Q");
   std::fflush(stdout);
 }
 
-// One deal, cut into its bursts: the shuffle, then a card after each pause.
+// One deal as it reached the caller, cut into its bursts: the shuffle, then a card after each
+// pause.
 struct Deal {
-  std::string Bytes;           // from the Enter's answer to the toggle prompt
-  double ElapsedUs = 0;        // from the Enter to the last byte
-  std::vector<double> CardUs;  // each card: from its tick to its last byte
-  int Bursts = 0;
-  double ProcessorUs = 0;  // the door's, from the Enter to the toggle prompt
+  std::string Bytes;                // from the Enter's answer to the toggle prompt
+  double ElapsedUs = 0;             // from the Enter to the last byte
+  std::vector<double> CardUs;       // each card: from its tick to its last byte
+  std::vector<size_t> BurstStarts;  // where each burst begins in Bytes
 };
 
-Deal TimeDeal(bench::Session& door) {
-  Type(door, 'F');  // funsies: a deal without a wager
-  const size_t from = door.Received.size();
-  const int64_t cpuBefore = bench::ProcessorNs(door.Pid);
+// Sends Enter and reads the deal up to the toggle prompt, timing every read.
+Deal ReadDeal(bench::Session& session) {
+  const size_t from = session.Received.size();
   const int64_t sent = RealtimeNs();
-  door.Send("\r");
-  const std::vector<Arrival> arrivals = ReadTimedUntil(door, kTogglePromptEnd, from);
+  session.Send("\r");
+  const std::vector<Arrival> arrivals = ReadTimedUntil(session, kTogglePromptEnd, from);
   Deal deal;
-  deal.ProcessorUs = static_cast<double>(bench::ProcessorNs(door.Pid) - cpuBefore) / 1000.0;
-  deal.Bytes = door.Received.substr(from);
+  deal.Bytes = session.Received.substr(from);
   // Bursts: runs of reads less than kBurstGapNs apart.
   int64_t burstFirst = arrivals.front().Ns;
   int64_t burstLast = arrivals.front().Ns;
-  auto closeBurst = [&](bool first) {
-    if (!first) {
-      deal.CardUs.push_back(static_cast<double>(burstLast - LastTickChange(burstFirst)) / 1000.0);
-    }
-    ++deal.Bursts;
-  };
-  bool first = true;
+  deal.BurstStarts.push_back(0);
   for (size_t i = 1; i < arrivals.size(); ++i) {
     if (arrivals[i].Ns - burstLast > kBurstGapNs) {
-      closeBurst(first);
-      first = false;
+      if (deal.BurstStarts.size() > 1) {
+        deal.CardUs.push_back(static_cast<double>(burstLast - LastTickChange(burstFirst)) / 1000.0);
+      }
+      deal.BurstStarts.push_back(arrivals[i].Offset - from);
       burstFirst = arrivals[i].Ns;
     }
     burstLast = arrivals[i].Ns;
   }
-  closeBurst(first);
+  if (deal.BurstStarts.size() > 1) {
+    deal.CardUs.push_back(static_cast<double>(burstLast - LastTickChange(burstFirst)) / 1000.0);
+  }
   deal.ElapsedUs = static_cast<double>(arrivals.back().Ns - sent) / 1000.0;
-
-  // Keep all cards, see the hand, and come back to the bet prompt.
-  Type(door, 'D');
-  size_t at = door.Received.size();
-  door.Send("\r");
-  door.ReadUntil(kGameOverEnd, at);
-  at = door.Received.size();
-  door.Send(" ");
-  door.ReadUntil(kBetPromptEnd, at);
-  door.Received.clear();
   return deal;
 }
 
-// The deals of one door, and the bytes of the last.
+// The deals of one door or loop, and the bytes of the last.
 struct Deals {
-  Sample Cards;    // each card, from its tick to its last byte
-  Sample Elapsed;  // Enter to the last byte
-  Sample ProcessorUs;
+  bench::Rounds Cards;     // each card, from its tick to its last byte
+  bench::Rounds Elapsed;   // Enter to the last byte
+  double ProcessorUs = 0;  // a deal, from its Enter to its toggle prompt
   size_t Bytes = 0;
-  int Bursts = 0;
+  size_t Bursts = 0;
   bool SameShape = true;
-  std::string LastDeal;
+  Deal Last;
   int ExitCode = -1;
+
+  void Add(const Deal& deal, bool first) {
+    Elapsed.Add(deal.ElapsedUs);
+    for (double us : deal.CardUs) Cards.Add(us);
+    Bytes = std::max(Bytes, deal.Bytes.size());
+    if (!first && deal.BurstStarts.size() != Bursts) SameShape = false;
+    Bursts = deal.BurstStarts.size();
+    Last = deal;
+  }
 };
 
 Deals PlayDeals(bench::Session door, int count) {
@@ -250,16 +241,23 @@ Deals PlayDeals(bench::Session door, int count) {
   door.Received.clear();
 
   Deals deals;
+  int64_t cpuNs = 0;
   for (int i = 0; i < count; ++i) {
-    const Deal deal = TimeDeal(door);
-    deals.ProcessorUs.Us.push_back(deal.ProcessorUs);
-    deals.Elapsed.Us.push_back(deal.ElapsedUs);
-    deals.Cards.Us.insert(deals.Cards.Us.end(), deal.CardUs.begin(), deal.CardUs.end());
-    deals.Bytes = std::max(deals.Bytes, deal.Bytes.size());
-    if (i > 0 && deal.Bursts != deals.Bursts) deals.SameShape = false;
-    deals.Bursts = deal.Bursts;
-    deals.LastDeal = deal.Bytes;
+    Type(door, 'F');  // funsies: a deal without a wager
+    const int64_t cpuBefore = bench::ProcessorNs(door.Pid);
+    deals.Add(ReadDeal(door), i == 0);
+    cpuNs += bench::ProcessorNs(door.Pid) - cpuBefore;
+    // Keep all cards, see the hand, and come back to the bet prompt.
+    Type(door, 'D');
+    size_t at = door.Received.size();
+    door.Send("\r");
+    door.ReadUntil(kGameOverEnd, at);
+    at = door.Received.size();
+    door.Send(" ");
+    door.ReadUntil(kBetPromptEnd, at);
+    door.Received.clear();
   }
+  deals.ProcessorUs = static_cast<double>(cpuNs) / 1000.0 / count;
   door.Send("Q\r");
   door.ReadUntil(bench::kMenuPromptEnd, 0);
   door.Send("Q\r");
@@ -267,19 +265,32 @@ Deals PlayDeals(bench::Session door, int count) {
   return deals;
 }
 
-// The reference: `bytes` in one write after each Enter.
-Sample TimeReference(const bench::TempDir& dir, const std::string& bytes) {
-  const std::string file = dir.Path() + "/deal.bin";
-  bbs::WriteFile(file, bytes);
-  bench::Session loop = bench::SpawnReference(bench::Transport::SocketPair, "reply", file);
-  Sample times;
-  for (int i = 0; i < kWarmUp + kRedrawsPerRound; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const double us = TimeReply(loop, bytes.size());
-    loop.Received.clear();
-    if (i >= kWarmUp) times.Us.push_back(us);
+// The loop answering each Enter with `deal`'s bytes: in one write, or (`paced`) burst by burst,
+// each after its pause as the door's are.
+Deals LoopDeals(const bench::TempDir& dir, const Deal& deal, bool paced, int count) {
+  std::vector<std::string> args = {"reply"};
+  const size_t bursts = paced ? deal.BurstStarts.size() : 1;
+  for (size_t b = 0; b < bursts; ++b) {
+    const size_t start = deal.BurstStarts[b];
+    const size_t end = b + 1 < bursts ? deal.BurstStarts[b + 1] : deal.Bytes.size();
+    const std::string file = dir.Path() + "/burst" + std::to_string(b) + ".bin";
+    bbs::WriteFile(file, deal.Bytes.substr(start, end - start));
+    args.push_back(file);
   }
-  return times;
+  bench::Session loop = bench::SpawnLoop(bench::Transport::SocketPair, args);
+  loop.ReadUntil(bench::kLoopPrompt, 0);
+  loop.Received.clear();
+  Deals deals;
+  int64_t cpuNs = 0;
+  for (int i = 0; i < count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const int64_t cpuBefore = bench::ProcessorNs(loop.Pid);
+    deals.Add(ReadDeal(loop), i == 0);
+    cpuNs += bench::ProcessorNs(loop.Pid) - cpuBefore;
+    loop.Received.clear();
+  }
+  deals.ProcessorUs = static_cast<double>(cpuNs) / 1000.0 / count;
+  return deals;
 }
 
 void ReportDeals(const bench::TempDir& dir) {
@@ -288,35 +299,41 @@ void ReportDeals(const bench::TempDir& dir) {
       PlayDeals(bench::Spawn({bench::SelfPath(), "--door-on-fake-clock", fakeBbs.Config},
                              fakeBbs.DoorDir, bench::Transport::SocketPair),
                 kDealsOnFakeClock);
-  const Sample fastLoop = TimeReference(dir, fast.LastDeal);
+  const Deals fastLoop = LoopDeals(dir, fast.Last, false, kDealsOnFakeClock);
   std::printf(
       "Video Poker deal over a socketpair, its pauses skipped (%zu bytes at most, Enter to the "
-      "toggle prompt's last byte, the door on a clock that moves only when it sleeps): median "
-      "%.0f us, 99th percentile %.0f us (median %.1fx the reference's; door processor time "
-      "%.0f us a deal%s%s) | reference polling loop, the whole deal in one write: median %.0f us, "
-      "99th "
-      "percentile %.0f us | %d deals\n",
-      fast.Bytes, fast.Elapsed.Median(), fast.Elapsed.P99(),
-      fast.Elapsed.Median() / fastLoop.Median(), fast.ProcessorUs.Median(),
+      "toggle prompt's last byte; the door's code run inside this benchmark on a clock that "
+      "moves only when the door sleeps, not the built program): door median %.0f us, 99th "
+      "percentile %.0f us | sleeping loop, the whole deal in one write: median %.0f us, 99th "
+      "percentile %.0f us | median %s | processor time a deal: door %.0f us, loop %.0f us | %d "
+      "deals each%s%s\n",
+      fast.Bytes, fast.Elapsed.Median(), fast.Elapsed.P99(), fastLoop.Elapsed.Median(),
+      fastLoop.Elapsed.P99(),
+      bench::Ratio(fast.Elapsed.Median(), fastLoop.Elapsed.Median()).c_str(), fast.ProcessorUs,
+      fastLoop.ProcessorUs, kDealsOnFakeClock,
       fast.SameShape ? "" : "; the deals came in differing bursts",
-      fast.ExitCode == 0 ? "" : "; the door did not end with Q", fastLoop.Median(), fastLoop.P99(),
-      kDealsOnFakeClock);
+      fast.ExitCode == 0 ? "" : "; the door did not end with Q");
   std::fflush(stdout);
 
   const bench::Bbs bbs = bench::MakeRemoteBbs(dir.Path() + "/poker");
   const Deals paced =
       PlayDeals(bench::SpawnDoor(bbs, bench::Transport::SocketPair), kDealsOnSystemClock);
-  const Sample loop = TimeReference(dir, paced.LastDeal);
+  const Deals pacedLoop = LoopDeals(dir, paced.Last, true, kDealsOnSystemClock);
   std::printf(
-      "Video Poker deal over a socketpair as the caller meets it (%d bursts: the shuffle, then "
-      "a card after each 9-tick pause): a card's last byte after the tick that ends its pause: "
-      "median %.0f us, 99th percentile %.0f us; the whole deal %.3f s median (5 x 9 ticks = "
-      "2.471 s, the first tick of each pause a part tick)%s%s | reference polling loop, the "
-      "whole deal in one write: median %.0f us, 99th percentile %.0f us | %d deals\n",
-      paced.Bursts, paced.Cards.Median(), paced.Cards.P99(), paced.Elapsed.Median() / 1e6,
-      paced.SameShape ? "" : "; the deals came in differing bursts",
-      paced.ExitCode == 0 ? "" : "; the door did not end with Q", loop.Median(), loop.P99(),
-      kDealsOnSystemClock);
+      "Video Poker deal over a socketpair as the caller meets it, the built program (%zu bursts: "
+      "the shuffle, then a card after each 9-tick pause): a card's last byte after the tick that "
+      "ends its pause: door median %.2f ms, 99th percentile %.2f ms; the whole deal %.3f s "
+      "median | sleeping loop writing the same bursts at the hundredth each tick count moves: "
+      "median %.2f ms, 99th percentile %.2f ms; the whole deal %.3f s median | a card's median "
+      "%s, 99th percentile %s | %d deals each (%zu cards)%s%s%s\n",
+      paced.Bursts, paced.Cards.Median() / 1000.0, paced.Cards.P99() / 1000.0,
+      paced.Elapsed.Median() / 1e6, pacedLoop.Cards.Median() / 1000.0,
+      pacedLoop.Cards.P99() / 1000.0, pacedLoop.Elapsed.Median() / 1e6,
+      bench::Ratio(paced.Cards.Median(), pacedLoop.Cards.Median()).c_str(),
+      bench::Ratio(paced.Cards.P99(), pacedLoop.Cards.P99()).c_str(), kDealsOnSystemClock,
+      paced.Cards.Count(), paced.SameShape ? "" : "; the deals came in differing bursts",
+      pacedLoop.Bursts == paced.Bursts ? "" : "; the loop's bursts differ",
+      paced.ExitCode == 0 ? "" : "; the door did not end with Q");
   std::fflush(stdout);
 }
 
@@ -340,7 +357,6 @@ int RunDoorOnFakeClock(const std::string& config) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (bench::IsReference(argc, argv)) return bench::RunReference(argc, argv);
   if (argc > 2 && std::string_view(argv[1]) == "--door-on-fake-clock") {
     return RunDoorOnFakeClock(argv[2]);
   }

@@ -1,8 +1,9 @@
 // Start-up: from the moment the BBS starts the door to the first byte of the main menu on the
 // caller's line, and to the menu's last byte, with a VAULTUSR.DAT of 32,767 records whose last
 // is the caller's (the longest search the file allows); beside it the same with no user file
-// (the caller's record is created). Over a socketpair. The reference is the plain polling loop
-// started the same way, writing ESC[2J at once: what starting any program costs here.
+// (the caller's record is created). Over a socketpair. The reference is the sleeping C loop
+// started the same way, by turns with the door, to the first byte of its prompt: what starting
+// a program costs here.
 #include <random>
 #include <thread>
 
@@ -15,6 +16,7 @@ namespace {
 constexpr int kWarmUp = 5;
 constexpr int kStarts = 100;
 constexpr int32_t kRecords = 32767;
+constexpr double kGoal = 1.4;
 constexpr const char* kCallerName = "DEMO CALLER";
 
 // A user file of `kRecords` records: other callers first, the caller last, all last seen on an
@@ -66,17 +68,18 @@ Start StartDoor(const bench::Bbs& bbs, int& failed) {
   return start;
 }
 
-double StartReference() {
+double StartLoop() {
   const bench::Clock::time_point begun = bench::Clock::now();
-  bench::Session loop = bench::SpawnReference(bench::Transport::SocketPair, "hello");
+  bench::Session loop = bench::SpawnLoop(bench::Transport::SocketPair);
   loop.ReadCount(0, 1);
-  return bench::MicrosecondsBetween(begun, bench::Clock::now());
+  const double us = bench::MicrosecondsBetween(begun, bench::Clock::now());
+  loop.Kill();
+  return us;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (bench::IsReference(argc, argv)) return bench::RunReference(argc, argv);
+int main() {
   bench::TempDir dir;
   const bench::Bbs full = bench::MakeRemoteBbs(dir.Path() + "/full", kCallerName);
   const bench::Bbs empty = bench::MakeRemoteBbs(dir.Path() + "/empty", kCallerName);
@@ -88,7 +91,7 @@ int main(int argc, char** argv) {
   // files as the last call left them (in the page cache), and each call starts from the same
   // user file.
   Starts withFull, withNone;
-  std::vector<double> reference;
+  bench::Rounds loop;
   std::mt19937 random(3);
   for (int i = 0; i < kWarmUp + kStarts; ++i) {
     bbs::WriteFile(fullPath, userFile);
@@ -96,29 +99,30 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 5));
     const Start big = StartDoor(full, withFull.Failed);
     const Start small = StartDoor(empty, withNone.Failed);
-    const double loopUs = StartReference();
+    const double loopUs = StartLoop();
     if (i < kWarmUp) continue;
     withFull.Add(big);
     withNone.Add(small);
-    reference.push_back(loopUs);
+    loop.Add(loopUs);
   }
   // The caller was found in the last record: the file has not grown.
   const bool found = bbs::ReadFile(fullPath).size() == userFile.size();
 
   const double firstMs = bench::Percentile(withFull.FirstByte, 0.5) / 1000.0;
+  const double loopMs = loop.Median() / 1000.0;
   std::printf(
       "start-up to the first menu byte with a %d-record VAULTUSR.DAT, the caller last, over a "
-      "socketpair: median %.2f ms, 99th percentile %.2f ms (target < 10 ms: %s); to the menu's "
+      "socketpair: door median %.2f ms, 99th percentile %.2f ms | sleeping loop to its prompt's "
+      "first byte: median %.2f ms, 99th percentile %.2f ms | median %s | the door to the menu's "
       "last byte %.2f ms median; with no user file: first byte %.2f ms, menu %.2f ms median%s%s "
-      "| reference polling loop, started the same way, to its first byte: median %.2f ms, 99th "
-      "percentile %.2f ms | %d starts each\n",
-      kRecords, firstMs, bench::Percentile(withFull.FirstByte, 0.99) / 1000.0,
-      bench::Verdict(firstMs < 10.0), bench::Percentile(withFull.Menu, 0.5) / 1000.0,
+      "| %d starts each, by turns, load average %s\n",
+      kRecords, firstMs, bench::Percentile(withFull.FirstByte, 0.99) / 1000.0, loopMs,
+      loop.P99() / 1000.0, bench::Ratio(firstMs, loopMs, kGoal).c_str(),
+      bench::Percentile(withFull.Menu, 0.5) / 1000.0,
       bench::Percentile(withNone.FirstByte, 0.5) / 1000.0,
       bench::Percentile(withNone.Menu, 0.5) / 1000.0,
       found ? "" : "; the caller's record was not found (the file grew)",
       withFull.Failed + withNone.Failed == 0 ? "" : "; a door did not end with exit code 0",
-      bench::Percentile(reference, 0.5) / 1000.0, bench::Percentile(reference, 0.99) / 1000.0,
-      kStarts);
+      kStarts, bench::LoadAverage().c_str());
   return 0;
 }

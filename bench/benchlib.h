@@ -1,10 +1,8 @@
 // What the benchmarks share: a demo BBS for a remote caller, the built door started on a
 // socketpair or a pty as a BBS starts it, the caller's end of that line, the processor time and
-// peak memory of a running process, and the reference: a plain loop that polls the line without
-// ever sleeping and echoes each byte (the floor for delay, the ceiling for processor use).
-//
-// Every benchmark program is also its own reference: started with "--reference MODE" it runs
-// the plain loop on its standard input and output instead.
+// peak memory of a running process, and the reference every figure is a ratio to: the sleeping
+// C loop (reference_loop.c), started and measured in exactly the same way as the door, in the
+// same run, by turns with it, so that both meet the same load of the machine.
 #pragma once
 
 #include <dirent.h>
@@ -43,7 +41,9 @@ inline double MicrosecondsBetween(Clock::time_point from, Clock::time_point to) 
   return std::chrono::duration<double, std::micro>(to - from).count();
 }
 
-inline std::string BinaryDir() { return KEEPWELL_BINARY_DIR; }
+inline std::string BinaryDir() {
+  return KEEPWELL_BINARY_DIR;
+}
 
 // The benchmark program itself, for starting its reference.
 inline std::string SelfPath() {
@@ -140,23 +140,11 @@ struct Session {
     }
   }
 
-  // Waits for the process to end; its exit code, and its resource use in `usage`.
-  int Wait(rusage* usage = nullptr, int timeoutMs = 10000) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    int status = 0;
-    for (;;) {
-      rusage ru{};
-      const pid_t done = ::wait4(Pid, &status, WNOHANG, &ru);
-      if (done == Pid) {
-        if (usage) *usage = ru;
-        Pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (Clock::now() >= deadline) Fail("a process did not end");
-      // The caller keeps reading, so that the process is never held up by a full line.
-      Drain(5);
-    }
-  }
+  // Waits for the process to end; its exit code. With `peakKiB`, the process's peak resident
+  // set is read every millisecond until it ends, and the last reading kept there (the peak
+  // that wait4's ru_maxrss gives is no use: it counts the forked copy of this program before
+  // the exec).
+  int Wait(int64_t* peakKiB = nullptr, int timeoutMs = 10000);
 
   void Send(std::string_view bytes) const {
     size_t sent = 0;
@@ -218,6 +206,35 @@ struct Session {
   }
 };
 
+// The peak resident memory of a running process, in KiB (0 once it has ended).
+inline int64_t PeakMemoryKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return 0;
+}
+
+inline int Session::Wait(int64_t* peakKiB, int timeoutMs) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  int status = 0;
+  for (;;) {
+    if (peakKiB != nullptr) {
+      const int64_t peak = PeakMemoryKiB(Pid);
+      if (peak > 0) *peakKiB = peak;
+    }
+    const pid_t done = ::waitpid(Pid, &status, WNOHANG);
+    if (done == Pid) {
+      Pid = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (Clock::now() >= deadline) Fail("a process did not end");
+    // The caller keeps reading, so that the process is never held up by a full line.
+    Drain(peakKiB != nullptr ? 1 : 5);
+  }
+}
+
 // Starts `argv` in `directory` with its standard input and output on a new line of the given
 // kind, in a session of its own without a controlling terminal (as a BBS starts a door for a
 // remote caller: the local screen is then kept in memory). Standard error goes to /dev/null.
@@ -276,13 +293,15 @@ inline Session SpawnDoor(const Bbs& bbs, Transport transport) {
   return Spawn({DoorProgram(), bbs.Config}, bbs.DoorDir, transport);
 }
 
-// The reference loop, started as this program with "--reference MODE [FILE]".
-inline Session SpawnReference(Transport transport, const std::string& mode,
-                              const std::string& file = "") {
-  std::vector<std::string> argv = {SelfPath(), "--reference", mode};
-  if (!file.empty()) argv.push_back(file);
+// The sleeping C loop, built beside the door: reference_loop MODE [FILE...].
+inline Session SpawnLoop(Transport transport, const std::vector<std::string>& args = {"echo"}) {
+  std::vector<std::string> argv = {BinaryDir() + "/reference_loop"};
+  argv.insert(argv.end(), args.begin(), args.end());
   return Spawn(argv, "/", transport);
 }
+
+// The loop's prompt, its first bytes on the line.
+inline constexpr std::string_view kLoopPrompt = "Command? ";
 
 // The main menu's prompt, which ends every drawing of the menu for an ANSI caller.
 inline constexpr std::string_view kMenuPromptEnd = "= Help : \x1b[0;1;37m";
@@ -320,16 +339,6 @@ inline int64_t ProcessorNs(pid_t pid) {
   return (utime + stime) * (1000000000LL / ::sysconf(_SC_CLK_TCK));
 }
 
-// The peak resident memory of a running process, in KiB.
-inline int64_t PeakMemoryKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
-  }
-  return 0;
-}
-
 inline double Percentile(std::vector<double> values, double fraction) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -340,62 +349,63 @@ inline double Percentile(std::vector<double> values, double fraction) {
   return values[low] * (1 - weight) + values[high] * weight;
 }
 
-inline const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
-
-// --- The reference loop ---
-
-// MODE echo: every byte read is written back. MODE hello: the same, after writing ESC[2J at
-// once (the start-up reference). MODE reply FILE: every byte read is answered with the
-// contents of FILE in one write (the delivery reference). The loop never sleeps: it polls its
-// standard input without waiting, again and again, until the line ends.
-inline int RunReference(int argc, char** argv) {
-  const std::string mode = argc > 2 ? argv[2] : "echo";
-  std::string reply;
-  if (mode == "reply" && argc > 3) {
-    std::ifstream in(argv[3], std::ios::binary);
-    reply.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-  if (::isatty(0)) {
-    termios raw{};
-    ::tcgetattr(0, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(0, TCSANOW, &raw);
-  }
-  ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
-  auto writeAll = [](const char* bytes, size_t count) {
-    size_t sent = 0;
-    while (sent < count) {
-      const ssize_t n = ::write(1, bytes + sent, count - sent);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) std::exit(0);
-      sent += static_cast<size_t>(n);
-    }
-  };
-  if (mode == "hello") writeAll("\x1b[2J", 4);
-  // "sleeping-echo" waits in poll for each byte, as any program that gives the processor up
-  // must: the floor for the delay of such a program on this machine.
-  const bool sleeps = mode == "sleeping-echo";
-  char buffer[4096];
-  for (;;) {
-    if (sleeps) {
-      pollfd in{0, POLLIN, 0};
-      ::poll(&in, 1, -1);
-    }
-    const ssize_t n = ::read(0, buffer, sizeof buffer);
-    if (n > 0) {
-      if (mode == "reply") {
-        for (ssize_t i = 0; i < n; ++i) writeAll(reply.data(), reply.size());
-      } else {
-        for (ssize_t i = 0; i < n; ++i) writeAll(buffer + i, 1);
-      }
-    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-      return 0;
-    }
-  }
+inline const char* Verdict(bool met) {
+  return met ? "met" : "MISSED";
 }
 
-inline bool IsReference(int argc, char** argv) {
-  return argc > 1 && std::string_view(argv[1]) == "--reference";
+// The samples of one figure, taken in rounds: the median and 99th percentile over all of them,
+// and the spread of the rounds' own medians and 99th percentiles (no round is left out).
+class Rounds {
+ public:
+  void StartRound() { rounds_.emplace_back(); }
+  void Add(double value) {
+    if (rounds_.empty()) StartRound();
+    rounds_.back().push_back(value);
+    all_.push_back(value);
+  }
+  size_t Count() const { return all_.size(); }
+  double Median() const { return Percentile(all_, 0.5); }
+  double P99() const { return Percentile(all_, 0.99); }
+  // "lowest-highest" of the rounds' medians, or of their 99th percentiles.
+  std::string MedianSpread(const char* format = "%.0f") const { return Spread(0.5, format); }
+  std::string P99Spread(const char* format = "%.0f") const { return Spread(0.99, format); }
+
+ private:
+  std::string Spread(double fraction, const char* format) const {
+    std::vector<double> each;
+    for (const std::vector<double>& round : rounds_) each.push_back(Percentile(round, fraction));
+    if (each.empty()) return "-";
+    const auto [low, high] = std::minmax_element(each.begin(), each.end());
+    char text[64];
+    std::snprintf(text, sizeof text, format, *low);
+    std::string spread = text;
+    std::snprintf(text, sizeof text, format, *high);
+    return spread + "-" + text;
+  }
+
+  std::vector<std::vector<double>> rounds_;
+  std::vector<double> all_;
+};
+
+// "1.07x (goal <= 1.15x: met)", the door's figure over the loop's.
+inline std::string Ratio(double door, double loop, double goal = 0) {
+  char text[96];
+  const double ratio = loop > 0 ? door / loop : 0;
+  if (goal > 0) {
+    std::snprintf(text, sizeof text, "%.2fx (goal <= %.2fx: %s)", ratio, goal,
+                  Verdict(loop > 0 && ratio <= goal));
+  } else {
+    std::snprintf(text, sizeof text, "%.2fx", ratio);
+  }
+  return text;
+}
+
+// The machine's load, for reading the figures: other work on it delays every wake-up.
+inline std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one;
 }
 
 }  // namespace bench
