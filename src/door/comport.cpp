@@ -234,7 +234,7 @@ int16_t ComRxEmpty(Door& door) {
 }
 
 void ComFlush(Door& door) {
-  // The main line moves only the read position: emptying the ring is catching up with the
+  // The main thread moves only the read position: emptying the ring is catching up with the
   // write position, so a byte arriving meanwhile is never torn.
   door.Com.ReadPosition.store(door.Com.WritePosition.load(std::memory_order_acquire),
                               std::memory_order_release);

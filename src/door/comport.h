@@ -33,7 +33,7 @@ struct ComPort {
   pc::InterruptHandler SavedVector;
   pc::Pc* Machine = nullptr;  // the machine whose UART is open
   // The ring is filled by the receive interrupt, which moves only the write position, and
-  // drained by the main line, which moves only the read position.
+  // drained by the main thread, which moves only the read position.
   std::array<uint8_t, kRingSize> ReceiveRing{};
   std::atomic<uint16_t> WritePosition{0};
   std::atomic<uint16_t> ReadPosition{0};

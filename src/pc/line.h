@@ -9,7 +9,14 @@
 // - `MemoryLine`: a line in memory for tests; the test is the caller.
 //
 // SIGHUP (the BBS saw the caller hang up) and SIGTERM (the BBS ends the door) count as a lost
-// carrier on every line.
+// carrier on every line, from the program's start (InstallHangUpSignals).
+//
+// Threads. The line's receiving side (InputFd, ReadNeverWaits, Read, InputHungUp) is called by
+// the thread that receives for the door: the serial ports' receive thread, or the main thread
+// while it waits idle, one at a time under the serial ports' lock; a MemoryLine's Push delivers
+// on the pushing thread. Everything else (Connect, Open, Transmit, Flush, Modem,
+// SetModemControl, Configure) is main-thread only. The lost carrier is an atomic that both
+// sides may set.
 #pragma once
 
 #include <atomic>
@@ -176,8 +183,10 @@ class MemoryLine final : public LineBackend {
 // The line on the door's standard input and output: a tty when it is one, else a socket or pipe.
 std::unique_ptr<LineBackend> MakeLine(int inFd, int outFd);
 
-// From now on SIGHUP and SIGTERM mark every line as lost and make HangUpSignalFd readable, and
-// a write to a closed pipe fails instead of ending the program (SIGPIPE).
+// From now on SIGHUP and SIGTERM mark every line as lost and make HangUpSignalFd readable (it
+// stays readable: nothing reads it), and a write to a closed pipe fails instead of ending the
+// program (SIGPIPE). Called once by the program's start, on the main thread; the other two from
+// any thread.
 void InstallHangUpSignals();
 bool HangUpSignalled();
 // Readable once SIGHUP or SIGTERM came; -1 before InstallHangUpSignals.

@@ -10,13 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 
 #include "pc/pc.h"
-#include "pc/serial.h"
 
 namespace pc {
 namespace {
@@ -198,22 +198,26 @@ bool LocalTerminalPlatform::ReadTerminal() {
   return false;
 }
 
-void LocalTerminalPlatform::Idle(Pc& pc) {
+void LocalTerminalPlatform::Idle(Pc& pc, std::span<pollfd> watched) {
   Render(pc.video);
   // The door's clocks count whole seconds: the wait ends just after the second changes, so
   // no second is missed and a waiting door wakes only once a second.
   const int msToNextSecond = (100 - pc.clock.Now().Hundredths) * 10 + kIdleSliceMarginMs;
   const SteadyClock::time_point deadline =
       SteadyClock::now() + std::chrono::milliseconds(std::min(msToNextSecond, kIdleSliceMs));
-  int lineFd = pc.serial ? pc.serial->TakeLineForIdle() : -1;
+  // The terminal and the wake-up first, then the machine's own descriptors.
+  constexpr size_t kOwn = 2;
+  std::array<pollfd, kOwn + kMostWatched> fds{};
+  const size_t count = kOwn + std::min(watched.size(), kMostWatched);
   for (;;) {
     const SteadyClock::time_point before = SteadyClock::now();
     int timeoutMs = std::max(MsUntil(before, deadline), 0);
     const int escapeMs = acquired_ ? decoder_.MsUntilTimeout() : -1;
     if (escapeMs >= 0) timeoutMs = std::min(timeoutMs, escapeMs);
-    pollfd fds[3] = {
-        {wakeFd_, POLLIN, 0}, {acquired_ ? ttyFd_ : -1, POLLIN, 0}, {lineFd, POLLIN, 0}};
-    const int ready = ::poll(fds, 3, timeoutMs);
+    fds[0] = {wakeFd_, POLLIN, 0};
+    fds[1] = {acquired_ ? ttyFd_ : -1, POLLIN, 0};
+    for (size_t i = kOwn; i < count; ++i) fds[i] = watched[i - kOwn];
+    const int ready = ::poll(fds.data(), count, timeoutMs);
     const SteadyClock::time_point after = SteadyClock::now();
     if (ready < 0 && errno != EINTR) return;
 
@@ -228,19 +232,20 @@ void LocalTerminalPlatform::Idle(Pc& pc) {
       pc.keyboard.Push(key);
       gotKeys = true;
     }
+    // Bytes from the caller or its hang-up, or the hang-up signal: the machine's to handle.
+    bool forTheMachine = false;
+    for (size_t i = kOwn; i < count; ++i) {
+      watched[i - kOwn].revents = fds[i].revents;
+      if (fds[i].revents != 0) forTheMachine = true;
+    }
     if (fds[0].revents & POLLIN) {
-      uint64_t count;
-      if (::read(wakeFd_, &count, sizeof count) < 0) {
+      uint64_t wakes;
+      if (::read(wakeFd_, &wakes, sizeof wakes) < 0) {
         // Nothing was waiting after all.
       }
       return;
     }
-    // Bytes from the caller, or its hang-up: received here at once.
-    if (fds[2].revents != 0) {
-      if (pc.serial->ServiceWhileIdle(fds[2].revents)) return;
-      lineFd = -1;
-    }
-    if (gotKeys || after >= deadline) return;
+    if (forTheMachine || gotKeys || after >= deadline) return;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <termios.h>
 
+#include <cstddef>
 #include <memory>
 
 #include "pc/keydecoder.h"
@@ -24,7 +25,7 @@ class LocalTerminalPlatform final : public Platform {
   LocalTerminalPlatform(const LocalTerminalPlatform&) = delete;
   LocalTerminalPlatform& operator=(const LocalTerminalPlatform&) = delete;
 
-  void Idle(Pc& pc) override;
+  void Idle(Pc& pc, std::span<pollfd> watched) override;
   void Present(Pc& pc) override;
   bool HasLocalKeyboard() const override { return !Headless(); }
   bool RunShell(Pc& pc) override;
@@ -39,6 +40,8 @@ class LocalTerminalPlatform final : public Platform {
   // wait never ends a hundredth before the second has changed.
   static constexpr int kIdleSliceMarginMs = 10;
   static constexpr int kIdleSliceMs = 1000 + kIdleSliceMarginMs;
+  // The most descriptors of the machine's own that an Idle wait watches.
+  static constexpr size_t kMostWatched = 4;
 
  private:
   // Raw mode and the alternate screen; false when the terminal cannot be used now.

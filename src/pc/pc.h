@@ -2,6 +2,9 @@
 // callers or vaults.
 #pragma once
 
+#include <poll.h>
+
+#include <array>
 #include <memory>
 
 #include "pc/ansiconsole.h"
@@ -9,6 +12,7 @@
 #include "pc/dos.h"
 #include "pc/iobus.h"
 #include "pc/keyboard.h"
+#include "pc/line.h"
 #include "pc/platform.h"
 #include "pc/serial.h"
 #include "pc/video.h"
@@ -34,10 +38,15 @@ class Pc {
   std::unique_ptr<SerialPorts> serial;
 
   // Every wait of the door puts what it sent on the line first: output is never held while
-  // the door waits for the caller.
+  // the door waits for the caller. The idle wait watches, beside the platform's own input, the
+  // caller's line, which this thread then receives itself (a key reaches the door with one
+  // wake-up), and the hang-up signal, which ends the wait at once.
   void Idle() {
     FlushLine();
-    platform.Idle(*this);
+    std::array<pollfd, 2> watched = {pollfd{serial ? serial->TakeLineForIdle() : -1, POLLIN, 0},
+                                     pollfd{HangUpSignalFd(), POLLIN, 0}};
+    platform.Idle(*this, watched);
+    if (watched[0].revents != 0) serial->ServiceWhileIdle(watched[0].revents);
   }
   // The other waits leave the receiving to the serial ports' own thread, as interrupts come
   // on while the door sleeps.

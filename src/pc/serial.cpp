@@ -60,11 +60,6 @@ SerialPorts::~SerialPorts() {
   if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
-void SerialPorts::TakeHangUpSignals() {
-  hangUpSignals_ = true;
-  if (Connected() != nullptr) InstallHangUpSignals();
-}
-
 void SerialPorts::Transmit(Uart&, uint8_t byte) {
   line_->Transmit(byte);
 }
@@ -87,7 +82,6 @@ void SerialPorts::OutputsChanged(Uart& uart, uint8_t oldMcr, uint8_t newMcr) {
     const bool first = Connected() == nullptr;
     connected_.store(&uart, std::memory_order_release);
     if (first) {
-      if (hangUpSignals_) InstallHangUpSignals();
       if (threaded_) pc_.platform.LineOpened(line_->InputFd());
       line_->Open();
       if (threaded_) thread_ = std::thread([this] { ReceiveLoop(); });
@@ -180,19 +174,17 @@ void SerialPorts::WakeReceiveThread() {
 }
 
 void SerialPorts::ReceiveLoop() {
-  // Signals go to the main line, except the hang-up signals, which may wake this thread.
+  // Signals are for the main thread (the hang-up signals end its idle wait); only a fault of
+  // this thread's own stays with it.
   sigset_t blocked;
   sigfillset(&blocked);
-  for (int sig : {SIGHUP, SIGTERM, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-    sigdelset(&blocked, sig);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigdelset(&blocked, sig);
   ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
   const int inputFd = line_->InputFd();
-  const int signalFd = HangUpSignalFd();
-  bool signalSeen = HangUpSignalled();
   while (!stop_.load(std::memory_order_acquire)) {
     // While bytes wait for room in the FIFO nothing more is read, but a hang-up still counts;
-    // while the main line has the input, the descriptor is its own.
+    // while the main thread has the input, the descriptor is its own.
     bool holding = false;
     bool watch = false;
     {
@@ -200,32 +192,26 @@ void SerialPorts::ReceiveLoop() {
       holding = Holding();
       watch = inputOpen_ && !mainReceives_.load(std::memory_order_acquire);
     }
-    pollfd fds[3] = {
+    pollfd fds[2] = {
         {watch ? inputFd : -1, static_cast<short>((holding ? 0 : POLLIN) | POLLRDHUP), 0},
-        {wakeFd_, POLLIN, 0},
-        {signalSeen ? -1 : signalFd, POLLIN, 0}};
-    if (::poll(fds, 3, -1) < 0) continue;
+        {wakeFd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents & POLLIN) {
       uint64_t count = 0;
       if (::read(wakeFd_, &count, sizeof count) < 0) {
       }
     }
     if (stop_.load(std::memory_order_acquire)) break;
-    bool noticed = false;
-    if (fds[2].revents & POLLIN) {
-      signalSeen = true;
-      noticed = true;
-    }
     std::lock_guard servicing(servicing_);
     short events = fds[0].revents;
-    // The main line may have taken the input over meanwhile, and the bytes with it.
+    // The main thread may have taken the input over meanwhile, and the bytes with it.
     if (mainReceives_.load(std::memory_order_acquire) || !inputOpen_) events = 0;
     if (events == POLLIN && !Holding() && !line_->ReadNeverWaits()) {
       pollfd still{inputFd, POLLIN, 0};
       if (::poll(&still, 1, 0) == 0) events = 0;
     }
-    if (events != 0 && ReceiveFromLine(events)) noticed = true;
-    if (Service() > 0 || noticed) pc_.platform.Wake();
+    const bool ended = events != 0 && ReceiveFromLine(events);
+    if (Service() > 0 || ended) pc_.platform.Wake();
   }
 }
 
@@ -245,17 +231,17 @@ int SerialPorts::TakeLineForIdle() {
   return line_->InputFd();
 }
 
-bool SerialPorts::ServiceWhileIdle(short events) {
+void SerialPorts::ServiceWhileIdle(short events) {
   std::lock_guard servicing(servicing_);
-  if (!mainReceives_.load(std::memory_order_acquire) || !inputOpen_) return false;
+  if (!mainReceives_.load(std::memory_order_acquire) || !inputOpen_) return;
   // The receive thread may have read what polled ready just before the input was handed over;
   // a read that would wait for more is not made.
   if (events == POLLIN && !line_->ReadNeverWaits()) {
     pollfd still{line_->InputFd(), POLLIN, 0};
-    if (::poll(&still, 1, 0) == 0) return false;
+    if (::poll(&still, 1, 0) == 0) return;
   }
-  const bool ended = ReceiveFromLine(events);
-  return Service() > 0 || ended;
+  ReceiveFromLine(events);
+  Service();
 }
 
 void SerialPorts::GiveLineBack() {
@@ -263,7 +249,7 @@ void SerialPorts::GiveLineBack() {
 }
 
 void InstallSerialPorts(Pc& pc, int inFd, int outFd) {
-  InstallSerialPorts(pc, MakeLine(inFd, outFd)).TakeHangUpSignals();
+  InstallSerialPorts(pc, MakeLine(inFd, outFd));
 }
 
 SerialPorts& InstallSerialPorts(Pc& pc, std::unique_ptr<LineBackend> line) {

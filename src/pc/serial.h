@@ -9,17 +9,21 @@
 // - A UART's interrupt output reaches every interrupt line from 2 to 7 that is unmasked, as if
 //   its jumper were set to whichever line the door's port table gives it; the controller calls
 //   that line's vector.
-// - One thread waits on the line's descriptor. It moves received bytes into the UART's FIFO and
-//   raises the interrupt, so the installed handler runs on that thread, concurrently with the
-//   main line, as on the hardware. Bytes that do not fit the FIFO wait in the thread until the
-//   handler has made room; none is overrun. A line without a descriptor (MemoryLine) delivers
-//   its bytes on the thread that pushes them.
-// - When the main line waits idle it takes the line's input over from the thread and receives
-//   itself, as an idle processor takes an interrupt at once: a key then reaches the door with
-//   one wake-up, not a hand-over from one thread to the other. It keeps the input while it
-//   runs on to its next idle wait, and gives it back to the thread before any other wait (a
-//   sleep, the shell, a line with no room to send), so that bytes are received there as on
-//   the hardware. In between they wait in the system's buffer of the line, never lost.
+//
+// Threads: the door runs on the main thread, which makes every port access, every send and
+// every wait. Received bytes come in on one receiving thread at a time, which moves them into
+// the UART's FIFO and raises the interrupt, so that the installed handler runs there,
+// concurrently with the main thread, as on the hardware:
+// - the receive thread, which waits on the line's descriptor from the moment the door connects
+//   the line. Bytes that do not fit the FIFO wait in it until the handler has made room; none
+//   is overrun. A line without a descriptor (MemoryLine) delivers its bytes on the thread that
+//   pushes them instead.
+// - the main thread itself while it waits idle (`TakeLineForIdle` to `ServiceWhileIdle`), as an
+//   idle processor takes an interrupt at once: a key then reaches the door with one wake-up, not
+//   a hand-over from one thread to the other. It keeps the line's input while it runs on to its
+//   next idle wait, and gives it back to the receive thread before any other wait (a sleep, the
+//   shell, a line with no room to send), so that bytes are received there as on the hardware.
+//   In between they wait in the system's buffer of the line, never lost.
 #pragma once
 
 #include <array>
@@ -55,16 +59,14 @@ class SerialPorts final : private UartWiring, private LineReceiver {
   Uart* Connected() const { return connected_.load(std::memory_order_acquire); }
   // Puts what the UARTs sent on the line (the machine calls it before every wait).
   void Flush() { line_->Flush(); }
-  // For the machine's idle wait: takes the line's input over and gives the descriptor to wait
-  // on as well (-1 for none); then the receiving, once it polled `events`: true when bytes went
-  // in or the line ended.
+  // Main thread only. For the machine's idle wait: takes the line's input over and gives the
+  // descriptor to wait on as well (-1 for none); then, once it polled `events`, receives what
+  // came (the handler runs here).
   int TakeLineForIdle();
-  bool ServiceWhileIdle(short events);
-  // The main line is about to wait otherwise than idle: the receive thread receives again.
+  void ServiceWhileIdle(short events);
+  // Main thread only: it is about to wait otherwise than idle, and the receive thread receives
+  // again.
   void GiveLineBack();
-  // From the moment the door connects the line, SIGHUP and SIGTERM count as a lost carrier.
-  // Before that (and for the whole of a local call) they end the program as they always do.
-  void TakeHangUpSignals();
 
  private:
   // UartWiring
@@ -97,27 +99,25 @@ class SerialPorts final : private UartWiring, private LineReceiver {
   std::atomic<Uart*> connected_{nullptr};
 
   // Bytes read from the line that the FIFO had no room for. Touched only by the thread that
-  // services the line: the receive thread or the idle main line, one at a time under
+  // services the line: the receive thread or the idle main thread, one at a time under
   // `servicing_`; for a line without a descriptor the pushing one.
   std::mutex servicing_;
   std::vector<uint8_t> waiting_;
   size_t waitingStart_ = 0;
   bool again_ = false;
   bool inputOpen_ = true;  // the line's input has not ended
-  // The main line has the line's input (from its idle wait until its next other wait); the
+  // The main thread has the line's input (from its idle wait until its next other wait); the
   // receive thread then leaves the descriptor alone.
   std::atomic<bool> mainReceives_{false};
 
   const bool threaded_;
-  bool hangUpSignals_ = false;
   int wakeFd_ = -1;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
 // Wires the UARTs and the interrupt controller into the machine, with the caller's line on the
-// given descriptors (the door's standard input and output); once the door uses the line, SIGHUP
-// and SIGTERM count as a lost carrier.
+// given descriptors (the door's standard input and output).
 void InstallSerialPorts(Pc& pc, int inFd, int outFd);
 // The same over any line (a MemoryLine in tests).
 SerialPorts& InstallSerialPorts(Pc& pc, std::unique_ptr<LineBackend> line);

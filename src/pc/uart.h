@@ -6,6 +6,14 @@
 // The transmitter sends each byte as it is written, so the holding register is always empty
 // again when the write returns. Of the four interrupt sources only received data is raised;
 // the door polls the others.
+//
+// Threads. The main thread (the door) makes every register access but two. The thread that
+// receives (see serial.h: the line's receive thread, or the main thread while it waits idle)
+// calls Receive and InterruptLine, and the interrupt handler it runs then reads the receive
+// buffer and the line status register (In at offsets 0 and 5). Everything else, every write
+// included, is main-thread only. The receive FIFO and every change that goes with it are under
+// a lock; every other register reads as one value without one, so that sending a byte (modem
+// status, line status, the holding register) takes none.
 #pragma once
 
 #include <array>
@@ -135,8 +143,8 @@ class Uart final : public IoDevice {
 
   uint16_t Divisor();
 
-  // RxD: bytes from the line into the receive FIFO; takes as many as there is room for and
-  // gives back that count, so that nothing is ever overrun.
+  // The receiving thread's side. RxD: bytes from the line into the receive FIFO; takes as many
+  // as there is room for and gives back that count, so that nothing is ever overrun.
   size_t Receive(const uint8_t* bytes, size_t count);
   // The interrupt output as it reaches the PC's bus: a due interrupt gated by OUT2.
   bool InterruptLine();
@@ -158,10 +166,7 @@ class Uart final : public IoDevice {
   const uint16_t base_;
   UartWiring& wiring_;
 
-  // The registers are shared by the main line and the thread that receives. Each reads as one
-  // value without a lock, so that sending a byte (modem status, line status, the holding
-  // register) takes none; the receive FIFO and every change that goes with it are under the
-  // mutex.
+  // The receive FIFO and every change that goes with it, from both threads.
   std::mutex mutex_;
   std::array<uint8_t, kFifoBytes> fifo_{};
   size_t head_ = 0;

@@ -306,7 +306,7 @@ TEST(InitComPort, APortThatCannotBeUsedEndsTheDoor) {
 
 class QuietPlatform final : public pc::Platform {
  public:
-  void Idle(pc::Pc&) override {}
+  void Idle(pc::Pc&, std::span<pollfd>) override {}
   bool RunShell(pc::Pc&) override { return false; }
 };
 
@@ -412,14 +412,15 @@ TEST(SocketCall, ACallerWhoHangsUpEndsTheKeyWait) {
   ::close(fds[0]);
 }
 
-// In a child process, since a signal stays with the process: the caller's line is in use, the
-// BBS signals, and the door's next look at the line ends it as a lost carrier.
+// In a child process, since a signal stays with the process: the program's start takes the
+// hang-up signals, the caller's line is in use, the BBS signals, and the door's next look at
+// the line ends it as a lost carrier.
 void SignalDuringACall(int sig) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) _exit(3);
+  pc::InstallHangUpSignals();
   rig::BareDoor bare;
-  pc::InstallSerialPorts(bare.Machine, std::make_unique<pc::FdLine>(fds[0], fds[0]))
-      .TakeHangUpSignals();
+  pc::InstallSerialPorts(bare.Machine, std::make_unique<pc::FdLine>(fds[0], fds[0]));
   bare.door.State.LocalMode = 0;
   if (ComOpen(bare.door, 0, 38400, 4, 0x3F8) != 0) _exit(4);
   ::raise(sig);
@@ -434,13 +435,17 @@ TEST(HangUpSignals, EndTheCallAsALostCarrierWithExitCode0) {
   }
 }
 
-TEST(HangUpSignals, BeforeTheLineIsUsedTheyEndTheProgramAsAlways) {
+// Only the program's start takes the signals: the machine and its line alone leave them as they
+// are.
+TEST(HangUpSignals, WithoutTheProgramsStartTheyEndTheProgramAsAlways) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) _exit(3);
         rig::BareDoor bare;
-        pc::InstallSerialPorts(bare.Machine, std::make_unique<pc::FdLine>(0, 1))
-            .TakeHangUpSignals();
+        pc::InstallSerialPorts(bare.Machine, std::make_unique<pc::FdLine>(fds[0], fds[0]));
+        if (ComOpen(bare.door, 0, 38400, 4, 0x3F8) != 0) _exit(4);
         ::raise(SIGTERM);
         _exit(0);
       },

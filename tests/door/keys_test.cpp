@@ -53,7 +53,7 @@ class ReadingsClock final : public pc::Clock {
 
 class NoPlatform final : public pc::Platform {
  public:
-  void Idle(pc::Pc&) override {}
+  void Idle(pc::Pc&, std::span<pollfd>) override {}
   bool RunShell(pc::Pc&) override { return false; }
 };
 

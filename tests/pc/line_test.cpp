@@ -26,7 +26,7 @@ constexpr uint16_t kCom1 = 0x3F8;
 
 class WakePlatform final : public pc::Platform {
  public:
-  void Idle(pc::Pc&) override {}
+  void Idle(pc::Pc&, std::span<pollfd>) override {}
   bool RunShell(pc::Pc&) override { return false; }
   void Wake() override { wakes.fetch_add(1); }
   void LineOpened(int fd) override { openedFd.store(fd); }
@@ -316,7 +316,7 @@ TEST(PtyLine, HangsUpWhenTheOtherSideCloses) {
   ::close(pty.master);
   pty.master = -1;
   EXPECT_TRUE(Eventually([&] { return !m.Carrier(); }));
-  EXPECT_GT(m.platform.wakes.load(), 0) << "the main line is woken to notice";
+  EXPECT_GT(m.platform.wakes.load(), 0) << "the main thread is woken to notice";
 }
 
 TEST(PtyLine, ALocalCallLeavesTheTerminalAlone) {

@@ -3,17 +3,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "pc/clock.h"
+#include "pc/line.h"
 #include "pc/pc.h"
 
 namespace pc {
@@ -141,6 +144,32 @@ TEST_F(LocalTerminalTest, ALoneEscapeBecomesEscapeWhileTheDoorWaits) {
   platform_->Present(*machine_);
   Type("\x1b");
   EXPECT_EQ(IdleForKeys(1), std::vector<uint16_t>{27});
+}
+
+// In a child process, since the signal stays with the process. A local call has no line to
+// watch: the idle wait itself watches the hang-up signal, and ends at once when it has come
+// rather than at the end of its slice (the clock stands at a whole second: a slice of a
+// second), so that the door's key fetch ends the call at once.
+void IdleWithAHangUpSignal(int sig) {
+  InstallHangUpSignals();
+  FakeClock clock(LocalDateTime{2026, 12, 21, 10, 0, 0, 0});
+  LocalTerminalPlatform headless(-1);
+  Pc machine(clock, headless);
+  ::raise(sig);
+  const auto start = std::chrono::steady_clock::now();
+  machine.Idle();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  _exit(HangUpSignalled() &&
+                waited < std::chrono::milliseconds(LocalTerminalPlatform::kIdleSliceMs / 2)
+            ? 0
+            : 1);
+}
+
+TEST(LocalTerminalHangUp, TheSignalEndsTheIdleWaitOfALocalCallAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int sig : {SIGHUP, SIGTERM}) {
+    EXPECT_EXIT(IdleWithAHangUpSignal(sig), testing::ExitedWithCode(0), "") << sig;
+  }
 }
 
 TEST_F(LocalTerminalTest, AHungUpTerminalLeavesTheScreenInMemory) {

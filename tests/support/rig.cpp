@@ -34,7 +34,7 @@ void RemoveTree(const std::string& path) {
   rmdir(path.c_str());
 }
 
-void ScriptedPlatform::Idle(pc::Pc& pc) {
+void ScriptedPlatform::Idle(pc::Pc& pc, std::span<pollfd>) {
   ++Idles;
   if (!Script.empty()) {
     Step step = std::move(Script.front());
