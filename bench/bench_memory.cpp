@@ -86,6 +86,7 @@ Peak Call(const bench::Bbs& bbs) {
   Peak peak;
   peak.BeforeQuitKiB = bench::PeakMemoryKiB(door.Pid);
   door.Send("Q\r");
+  peak.AtEndKiB = peak.BeforeQuitKiB;
   peak.ExitCode = door.Wait(&peak.AtEndKiB);
   return peak;
 }
@@ -98,6 +99,7 @@ Peak LoopCall() {
   Peak peak;
   peak.BeforeQuitKiB = bench::PeakMemoryKiB(loop.Pid);
   ::shutdown(loop.Fd, SHUT_WR);
+  peak.AtEndKiB = peak.BeforeQuitKiB;
   peak.ExitCode = loop.Wait(&peak.AtEndKiB);
   return peak;
 }

@@ -54,13 +54,15 @@ std::string UpperCase(std::string_view text) {
   return upper;
 }
 
-// Equal without regard to the case of the letters a to z; `upper` is already upper case.
-bool EqualsUpper(std::string_view text, std::string_view upper) {
-  if (text.size() != upper.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (UpperChar(text[i]) != upper[i]) return false;
+// Whether a record's name, its trailing spaces removed, is `upper` without regard to the case of
+// the letters a to z (`upper` is already upper case). Most records differ in their first
+// letter, which ends the comparison: the caller's record is found among 32,767 at once.
+bool NameIs(std::string_view name, std::string_view upper) {
+  if (upper.size() > name.size() || (!upper.empty() && upper.back() == ' ')) return false;
+  for (size_t i = 0; i < upper.size(); ++i) {
+    if (UpperChar(name[i]) != upper[i]) return false;
   }
-  return true;
+  return name.find_first_not_of(' ', upper.size()) == std::string_view::npos;
 }
 
 std::string_view WithoutTrailingSpaces(std::string_view text) {
@@ -104,7 +106,7 @@ int16_t FindRecordNumber(const pc::DosFile& file, int32_t recordCount, std::stri
     for (size_t i = 0; i < records; ++i) {
       const uint8_t* bytes = chunk.data() + i * VaultUserRecord::kSize;
       std::string_view name(reinterpret_cast<const char*>(bytes), kNameWidth);
-      if (!EqualsUpper(WithoutTrailingSpaces(name), upperName)) continue;
+      if (!NameIs(name, upperName)) continue;
       found = DecodeUserRecord(bytes);
       return static_cast<int16_t>(firstInChunk + static_cast<int32_t>(i));
     }

@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 #include <thread>
+#include <vector>
 #include <chrono>
 
 #ifndef RENAME_NOREPLACE
@@ -57,8 +59,17 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// The one entry of `dir` whose name equals `name` without regard to case.
+bool IsFolder(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The one entry of `dir` whose name equals `name` without regard to case. A Linux sysop's names
+// are most often in lower case: that spelling is looked at before the folder is read.
 std::optional<std::string> FindCaseBlind(const std::string& dir, const std::string& name) {
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower != name && Exists(Join(dir, lower))) return lower;
   DIR* d = opendir(dir.empty() ? "/" : dir.c_str());
   if (!d) return std::nullopt;
   std::optional<std::string> found;
@@ -242,23 +253,43 @@ std::string Dos::Resolve(std::string_view dosPath) const {
   if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
     path.erase(0, 2);
   }
-  std::string result = !path.empty() && path[0] == '/' ? "/" : currentDir_;
-  size_t start = 0;
-  while (start <= path.size()) {
+  std::vector<std::string> parts;
+  for (size_t start = 0; start <= path.size();) {
     size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
     std::string part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
     start = end + 1;
-    if (part.empty() || part == ".") {
-      if (end == path.size()) break;
-      continue;
+  }
+  std::string result = !path.empty() && path[0] == '/' ? "/" : currentDir_;
+  if (parts.empty()) return result;
+  // The folder as written: once found, and while it is there, only the name in it is looked
+  // for, so that each file the door opens in a known folder costs two looks, not one a folder.
+  std::string written = result;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) written = Join(written, parts[i]);
+  size_t next = 0;
+  if (const auto known = folders_.find(written); known != folders_.end()) {
+    if (IsFolder(known->second)) {
+      result = known->second;
+      next = parts.size() - 1;
+    } else {
+      folders_.clear();  // moved or gone: every folder is looked for afresh
     }
+  }
+  written = next == 0 ? result : written;
+  for (size_t i = next; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
     std::string candidate = Join(result, part);
-    if (!Exists(candidate) && part != "..") {
-      if (auto other = FindCaseBlind(result, part)) candidate = Join(result, *other);
+    bool found = Exists(candidate);
+    if (!found && part != "..") {
+      if (auto other = FindCaseBlind(result, part)) {
+        candidate = Join(result, *other);
+        found = true;
+      }
     }
-    result = candidate;
-    if (end == path.size()) break;
+    result = std::move(candidate);
+    if (next == 0) written = Join(written, part);
+    if (i + 1 < parts.size() && found && IsFolder(result)) folders_.emplace(written, result);
   }
   return result;
 }

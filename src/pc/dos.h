@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "pc/errors.h"
 
@@ -131,6 +132,8 @@ class Dos {
  private:
   static void RemoveOrphanedNewFiles(const std::string& path);
   std::string currentDir_;
+  // Folders found so far: the absolute path as written, and the folder it named.
+  mutable std::unordered_map<std::string, std::string> folders_;
 };
 
 // The DOS error number for an operating-system error number.
