@@ -83,6 +83,9 @@ void EditField(Door& door, std::string& field) {
   const size_t maximum = field.size();
   size_t count = 0;
   for (;;) {
+    // The echo of the last key is on the line before anything else is done: the caller sees it
+    // at once, whatever the key leads to.
+    door.Pc.FlushLine();
     door.State.ActivityClock = GetTime(door);
     int16_t key = GetInputKey(door);
     while (key == kNoKey) {
@@ -111,6 +114,7 @@ void EditField(Door& door, std::string& field) {
   }
   field = TrimField(field);
   NewLines(door, 1);
+  door.Pc.FlushLine();
 }
 
 std::string IntToText(int16_t value) { return std::to_string(value); }
