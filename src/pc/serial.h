@@ -24,6 +24,11 @@
 //   next idle wait, and gives it back to the receive thread before any other wait (a sleep, the
 //   shell, a line with no room to send), so that bytes are received there as on the hardware.
 //   In between they wait in the system's buffer of the line, never lost.
+// Why a thread at all: bytes come in while the door runs, sleeps or is in the sysop's shell,
+// as the UART's interrupt brings them on the hardware, and the door finds them in its ring at
+// its next look. Receiving only inside the machine's waits would leave them in the system's
+// buffer meanwhile, at no gain: the idle wait already receives itself, and the thread costs one
+// page of stack and well under a tenth of a millisecond of the door's start.
 #pragma once
 
 #include <array>
