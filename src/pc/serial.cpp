@@ -147,7 +147,11 @@ size_t SerialPorts::Service() {
 }
 
 void SerialPorts::RaiseInterrupt() {
-  for (int line = kFirstUartLine; line <= kLastUartLine; ++line) pic_.Raise(line);
+  // Only the lines open now are tried (the controller looks again as it delivers).
+  const unsigned open = ~static_cast<unsigned>(pic_.ReadImr());
+  for (int line = kFirstUartLine; line <= kLastUartLine; ++line) {
+    if ((open >> line) & 1U) pic_.Raise(line);
+  }
 }
 
 bool SerialPorts::ReceiveFromLine(short events) {
