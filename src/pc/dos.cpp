@@ -54,22 +54,24 @@ std::string Join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-bool Exists(const std::string& path) {
-  struct stat st{};
-  return lstat(path.c_str(), &st) == 0;
-}
-
 bool IsFolder(const std::string& path) {
   struct stat st{};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The one entry of `dir` whose name equals `name` without regard to case. A Linux sysop's names
-// are most often in lower case: that spelling is looked at before the folder is read.
-std::optional<std::string> FindCaseBlind(const std::string& dir, const std::string& name) {
+// A folder entry that `st` (its lstat) describes is a folder, or a link to one.
+bool IsFolderEntry(const std::string& path, const struct stat& st) {
+  return S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && IsFolder(path));
+}
+
+// The one entry of `dir` whose name equals `name` without regard to case, with its lstat in
+// `st`. A Linux sysop's names are most often in lower case: that spelling is looked at before
+// the folder is read.
+std::optional<std::string> FindCaseBlind(const std::string& dir, const std::string& name,
+                                         struct stat& st) {
   std::string lower = name;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower != name && Exists(Join(dir, lower))) return lower;
+  if (lower != name && ::lstat(Join(dir, lower).c_str(), &st) == 0) return lower;
   DIR* d = opendir(dir.empty() ? "/" : dir.c_str());
   if (!d) return std::nullopt;
   std::optional<std::string> found;
@@ -80,7 +82,42 @@ std::optional<std::string> FindCaseBlind(const std::string& dir, const std::stri
     }
   }
   closedir(d);
+  if (found && ::lstat(Join(dir, *found).c_str(), &st) != 0) st = {};
   return found;
+}
+
+// A DOS path taken apart: "\" as "/", a drive letter dropped, the folder it starts from (the
+// root, or the current directory) and its names without empty ones and ".".
+struct DosPathParts {
+  std::string Start;
+  std::vector<std::string> Names;
+};
+
+DosPathParts SplitDosPath(std::string_view dosPath, const std::string& currentDir) {
+  std::string path(dosPath);
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+    path.erase(0, 2);
+  }
+  DosPathParts parts;
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.Names.push_back(std::move(part));
+    start = end + 1;
+  }
+  parts.Start = !path.empty() && path[0] == '/' ? "/" : currentDir;
+  return parts;
+}
+
+// The folder of a path taken apart, as written: the key of the folders found so far.
+std::string WrittenFolder(const DosPathParts& parts) {
+  std::string written = parts.Start;
+  for (size_t i = 0; i + 1 < parts.Names.size(); ++i) written = Join(written, parts.Names[i]);
+  return written;
 }
 
 }  // namespace
@@ -246,27 +283,13 @@ Dos::Dos() {
 }
 
 std::string Dos::Resolve(std::string_view dosPath) const {
-  std::string path(dosPath);
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
-    path.erase(0, 2);
-  }
-  std::vector<std::string> parts;
-  for (size_t start = 0; start <= path.size();) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") parts.push_back(std::move(part));
-    start = end + 1;
-  }
-  std::string result = !path.empty() && path[0] == '/' ? "/" : currentDir_;
+  const DosPathParts split = SplitDosPath(dosPath, currentDir_);
+  const std::vector<std::string>& parts = split.Names;
+  std::string result = split.Start;
   if (parts.empty()) return result;
   // The folder as written: once found, and while it is there, only the name in it is looked
   // for, so that each file the door opens in a known folder costs two looks, not one a folder.
-  std::string written = result;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) written = Join(written, parts[i]);
+  std::string written = WrittenFolder(split);
   size_t next = 0;
   if (const auto known = folders_.find(written); known != folders_.end()) {
     if (IsFolder(known->second)) {
@@ -280,22 +303,50 @@ std::string Dos::Resolve(std::string_view dosPath) const {
   for (size_t i = next; i < parts.size(); ++i) {
     const std::string& part = parts[i];
     std::string candidate = Join(result, part);
-    bool found = Exists(candidate);
+    struct stat st{};
+    bool found = ::lstat(candidate.c_str(), &st) == 0;
     if (!found && part != "..") {
-      if (auto other = FindCaseBlind(result, part)) {
+      if (auto other = FindCaseBlind(result, part, st)) {
         candidate = Join(result, *other);
         found = true;
       }
     }
     result = std::move(candidate);
     if (next == 0) written = Join(written, part);
-    if (i + 1 < parts.size() && found && IsFolder(result)) folders_.emplace(written, result);
+    if (i + 1 < parts.size() && found && IsFolderEntry(result, st)) {
+      folders_.emplace(written, result);
+    }
   }
   return result;
 }
 
+std::string Dos::AsWritten(std::string_view dosPath) const {
+  const DosPathParts split = SplitDosPath(dosPath, currentDir_);
+  if (split.Names.empty()) return split.Start;
+  const std::string written = WrittenFolder(split);
+  const auto known = folders_.find(written);
+  return Join(known != folders_.end() ? known->second : written, split.Names.back());
+}
+
+int Dos::OpenHost(std::string_view dosPath, int flags) const {
+  // Where the name is there as written, that is the file Resolve would find, at the cost of
+  // one system call; a file to be created is looked for without regard to case first.
+  const int fd = ::open(AsWritten(dosPath).c_str(), flags & ~O_CREAT, 0664);
+  if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return fd;
+  return ::open(Resolve(dosPath).c_str(), flags, 0664);
+}
+
+void Dos::ReleaseTested() const { tested_.reset(); }
+
 DosFile Dos::Open(std::string_view dosPath, FileMode mode, Sharing) const {
   if (dosPath.empty()) throw DoorError{err::BadFileName};
+  // The file just tested is the file opened for reading right after the test.
+  if (mode == FileMode::Read && tested_ && tested_->DosPath == dosPath) {
+    DosFile file = std::move(tested_->File);
+    tested_.reset();
+    return file;
+  }
+  ReleaseTested();
   int flags = O_CLOEXEC;
   switch (mode) {
     case FileMode::Read: flags |= O_RDONLY; break;
@@ -304,11 +355,11 @@ DosFile Dos::Open(std::string_view dosPath, FileMode mode, Sharing) const {
     case FileMode::Write: flags |= O_WRONLY | O_CREAT; break;
     case FileMode::Replace: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
   }
-  const std::string path = Resolve(dosPath);
-  const int fd = ::open(path.c_str(), flags, 0664);
+  const int fd = OpenHost(dosPath, flags);
   if (fd < 0) throw DoorError{ErrorCodeFromErrno(errno)};
+  // A folder opens for reading only (for writing it fails as EISDIR).
   struct stat st{};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (mode == FileMode::Read && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     throw DoorError{err::PathFileAccessError};
   }
@@ -324,7 +375,16 @@ std::optional<DosFile> Dos::TryOpen(std::string_view dosPath, FileMode mode) con
 }
 
 bool Dos::CanOpenForReading(std::string_view dosPath) const {
-  return TryOpen(dosPath, FileMode::Read).has_value();
+  ReleaseTested();
+  if (dosPath.empty()) return false;
+  const int fd = OpenHost(dosPath, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DosFile file(fd);
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  // Kept open for the open that most often follows a test: of the same file, for reading.
+  tested_.emplace(Tested{std::string(dosPath), std::move(file)});
+  return true;
 }
 
 std::string Dos::ReadAll(std::string_view dosPath) const {
@@ -336,6 +396,7 @@ std::string Dos::ReadAll(std::string_view dosPath) const {
 
 bool Dos::ReplaceContents(std::string_view dosPath, std::string_view bytes,
                           const std::function<bool()>& beforeRename) const {
+  ReleaseTested();
   std::string path = Resolve(dosPath);
   // A file that is a link is replaced where the link points, so the link stays.
   char target[PATH_MAX];
@@ -403,6 +464,7 @@ void Dos::RemoveOrphanedNewFiles(const std::string& path) {
 }
 
 int Dos::Remove(std::string_view dosPath) const {
+  ReleaseTested();
   if (dosPath.empty()) return doserr::FileNotFound;
   const std::string path = Resolve(dosPath);
   struct stat st{};
@@ -411,6 +473,7 @@ int Dos::Remove(std::string_view dosPath) const {
 }
 
 int Dos::Rename(std::string_view oldPath, std::string_view newPath) const {
+  ReleaseTested();
   if (oldPath.empty() || newPath.empty()) return doserr::FileNotFound;
   const std::string from = Resolve(oldPath);
   const std::string to = Resolve(newPath);
@@ -425,6 +488,7 @@ int Dos::Rename(std::string_view oldPath, std::string_view newPath) const {
 }
 
 bool Dos::ChangeDirectory(std::string_view dosPath) {
+  ReleaseTested();
   const std::string path = Resolve(dosPath);
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;

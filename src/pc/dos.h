@@ -106,7 +106,8 @@ class Dos {
   DosFile Open(std::string_view dosPath, FileMode mode, Sharing sharing = Sharing::DenyNone) const;
   // Like Open, but gives nothing instead of throwing.
   std::optional<DosFile> TryOpen(std::string_view dosPath, FileMode mode) const;
-  // True when the file can be opened for reading.
+  // True when the file can be opened for reading. The file is kept open until the next of
+  // these file services: an Open of the same path for reading then takes it as it is.
   bool CanOpenForReading(std::string_view dosPath) const;
 
   // Reads a whole file (for small files).
@@ -131,9 +132,23 @@ class Dos {
 
  private:
   static void RemoveOrphanedNewFiles(const std::string& path);
+  // The host path of a DOS path as written, in the folder found for it before; nothing is
+  // looked up.
+  std::string AsWritten(std::string_view dosPath) const;
+  // Opens the host file of a DOS path (open(2)'s flags); -1 with errno set when it cannot.
+  int OpenHost(std::string_view dosPath, int flags) const;
+  // Closes the file the last test kept open, if an Open has not taken it.
+  void ReleaseTested() const;
+
+  struct Tested {
+    std::string DosPath;
+    DosFile File;
+  };
   std::string currentDir_;
   // Folders found so far: the absolute path as written, and the folder it named.
   mutable std::unordered_map<std::string, std::string> folders_;
+  // The file the last CanOpenForReading found, still open.
+  mutable std::optional<Tested> tested_;
 };
 
 // The DOS error number for an operating-system error number.

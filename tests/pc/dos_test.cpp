@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -74,6 +75,55 @@ TEST_F(DosPathTest, AFolderMadeMovedOrMadeAgainSinceTheLastLookIsFound) {
   File("Later/File", "again");
   EXPECT_EQ(Read(dos, "LATER/FILE"), "again");
   EXPECT_EQ(Read(dos, "MOVED/FILE"), "(none)");
+}
+
+TEST_F(DosPathTest, EveryWayOfOpeningFindsTheFileInItsOwnCaseInsteadOfMakingANewOne) {
+  struct Case {
+    pc::FileMode Mode;
+    std::string Left;  // users.dat after "new" was written at its start
+  };
+  const Case cases[] = {{pc::FileMode::Read, "old data"},
+                        {pc::FileMode::ReadWrite, "new data"},
+                        {pc::FileMode::ReadWriteExisting, "new data"},
+                        {pc::FileMode::Write, "new data"},
+                        {pc::FileMode::Replace, "new"}};
+  pc::Dos dos;
+  for (const Case& c : cases) {
+    File("users.dat", "old data");
+    pc::DosFile file = dos.Open(DosPath("USERS.DAT"), c.Mode);
+    if (c.Mode != pc::FileMode::Read) file.WriteAt(0, "new", 3);
+    file.Close();
+    EXPECT_EQ(Read(dos, "users.dat"), c.Left) << static_cast<int>(c.Mode);
+    struct stat st{};
+    EXPECT_NE(::stat(Host("USERS.DAT").c_str(), &st), 0) << "no second file as written";
+  }
+  // Where no spelling of the name is there, the file is made as written.
+  dos.Open(DosPath("NEW.DAT"), pc::FileMode::ReadWrite).Close();
+  EXPECT_EQ(dos.Resolve(DosPath("NEW.DAT")), Host("NEW.DAT"));
+}
+
+TEST_F(DosPathTest, TheFileTestSaysWhetherAFileCanBeReadAndTheOpenAfterItReadsIt) {
+  Folder("door.sys");  // a folder is no file to read
+  File("config.cfg", "line 1\r\nline 2\r\n");
+  File("secret.dat", "kept");
+  ::chmod(Host("secret.dat").c_str(), 0);
+  pc::Dos dos;
+  EXPECT_FALSE(dos.CanOpenForReading(DosPath("DOOR.SYS")));
+  EXPECT_FALSE(dos.CanOpenForReading(DosPath("MISSING.DAT")));
+  EXPECT_FALSE(dos.CanOpenForReading(""));
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(dos.CanOpenForReading(DosPath("SECRET.DAT")));
+  }
+  ASSERT_TRUE(dos.CanOpenForReading(DosPath("CONFIG.CFG")));
+  pc::LineReader lines(dos.Open(DosPath("CONFIG.CFG"), pc::FileMode::Read));
+  EXPECT_EQ(lines.ReadLine(), "line 1");
+  EXPECT_EQ(lines.ReadLine(), "line 2");
+  EXPECT_TRUE(lines.AtEnd());
+  // A test followed by another service: the file tested is let go, and gone it is gone.
+  ASSERT_TRUE(dos.CanOpenForReading(DosPath("CONFIG.CFG")));
+  EXPECT_EQ(dos.Remove(DosPath("CONFIG.CFG")), 0);
+  EXPECT_FALSE(dos.CanOpenForReading(DosPath("CONFIG.CFG")));
+  EXPECT_EQ(Read(dos, "CONFIG.CFG"), "(none)");
 }
 
 }  // namespace
