@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,21 +92,30 @@ pc::DosFile OpenUserFile(Door& door) {
 }
 
 // The number of the first record whose name (trailing spaces removed, upper case) equals
-// `upperName`, or 0. Records beyond the 16-bit numbers cannot be a caller's record.
+// `upperName`, or 0. Records beyond the 16-bit numbers cannot be a caller's record. The records
+// are looked at where they were read, a block at a time: only a record whose first letter is
+// the name's (in either case) is compared further.
 int16_t FindRecordNumber(const pc::DosFile& file, int32_t recordCount, std::string_view upperName,
                          VaultUserRecord& found) {
   const int32_t searched = recordCount < kMostRecords ? recordCount : kMostRecords;
-  std::vector<uint8_t> chunk(kRecordsPerChunk * VaultUserRecord::kSize);
+  if (searched <= 0) return 0;
+  const uint8_t first = upperName.empty() ? ' ' : static_cast<uint8_t>(upperName.front());
+  const uint8_t firstLower =
+      first >= 'A' && first <= 'Z' ? static_cast<uint8_t>(first + 32) : first;
+  const size_t chunkRecords = std::min<size_t>(kRecordsPerChunk, static_cast<size_t>(searched));
+  // Filled by the reads: nothing is cleared first.
+  const std::unique_ptr<uint8_t[]> chunk(new uint8_t[chunkRecords * VaultUserRecord::kSize]);
   int32_t firstInChunk = 1;
   while (firstInChunk <= searched) {
     const size_t wanted =
-        std::min<size_t>(kRecordsPerChunk, static_cast<size_t>(searched - firstInChunk + 1));
+        std::min<size_t>(chunkRecords, static_cast<size_t>(searched - firstInChunk + 1));
     const size_t got =
-        file.ReadAt(RecordOffset(firstInChunk), chunk.data(), wanted * VaultUserRecord::kSize);
+        file.ReadAt(RecordOffset(firstInChunk), chunk.get(), wanted * VaultUserRecord::kSize);
     const size_t records = got / VaultUserRecord::kSize;
-    for (size_t i = 0; i < records; ++i) {
-      const uint8_t* bytes = chunk.data() + i * VaultUserRecord::kSize;
-      std::string_view name(reinterpret_cast<const char*>(bytes), kNameWidth);
+    const uint8_t* bytes = chunk.get();
+    for (size_t i = 0; i < records; ++i, bytes += VaultUserRecord::kSize) {
+      if (bytes[0] != first && bytes[0] != firstLower) continue;
+      const std::string_view name(reinterpret_cast<const char*>(bytes), kNameWidth);
       if (!NameIs(name, upperName)) continue;
       found = DecodeUserRecord(bytes);
       return static_cast<int16_t>(firstInChunk + static_cast<int32_t>(i));
