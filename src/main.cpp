@@ -63,6 +63,9 @@ int main(int argc, char** argv) {
   pc::SystemClock clock;
   std::unique_ptr<pc::Platform> platform = pc::MakeHostPlatform();
   pc::Pc machine(clock, *platform);
+  // The door is handed its configuration file's path in upper case, as DOS hands it over; the
+  // folders of it are found in the spelling the BBS gave before any folder is read.
+  machine.dos.NoteSpelling(tail);
   pc::InstallSerialPorts(machine, 0, 1);
   Door door(machine);
   // The sysop's notes (a refusal, a log that cannot be written) on standard error, where it is

@@ -65,13 +65,17 @@ bool IsFolderEntry(const std::string& path, const struct stat& st) {
 }
 
 // The one entry of `dir` whose name equals `name` without regard to case, with its lstat in
-// `st`. A Linux sysop's names are most often in lower case: that spelling is looked at before
-// the folder is read.
+// `st`. A Linux sysop's names are most often in lower case, and a name the command line gave
+// has the spelling it gave (`given`, or empty): those are looked at before the folder is read.
 std::optional<std::string> FindCaseBlind(const std::string& dir, const std::string& name,
-                                         struct stat& st) {
+                                         const std::string& given, struct stat& st) {
   std::string lower = name;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (lower != name && ::lstat(Join(dir, lower).c_str(), &st) == 0) return lower;
+  if (!given.empty() && given != name && given != lower &&
+      ::lstat(Join(dir, given).c_str(), &st) == 0) {
+    return given;
+  }
   DIR* d = opendir(dir.empty() ? "/" : dir.c_str());
   if (!d) return std::nullopt;
   std::optional<std::string> found;
@@ -84,6 +88,15 @@ std::optional<std::string> FindCaseBlind(const std::string& dir, const std::stri
   closedir(d);
   if (found && ::lstat(Join(dir, *found).c_str(), &st) != 0) st = {};
   return found;
+}
+
+// A name in upper case, as DOS gives a command tail (the letters a to z only).
+std::string UpperName(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return upper;
 }
 
 // A DOS path taken apart: "\" as "/", a drive letter dropped, the folder it starts from (the
@@ -306,7 +319,9 @@ std::string Dos::Resolve(std::string_view dosPath) const {
     struct stat st{};
     bool found = ::lstat(candidate.c_str(), &st) == 0;
     if (!found && part != "..") {
-      if (auto other = FindCaseBlind(result, part, st)) {
+      const auto spelling = spellings_.find(UpperName(part));
+      const std::string& given = spelling != spellings_.end() ? spelling->second : std::string();
+      if (auto other = FindCaseBlind(result, part, given, st)) {
         candidate = Join(result, *other);
         found = true;
       }
@@ -318,6 +333,13 @@ std::string Dos::Resolve(std::string_view dosPath) const {
     }
   }
   return result;
+}
+
+void Dos::NoteSpelling(std::string_view givenPath) {
+  for (const std::string& name : SplitDosPath(givenPath, currentDir_).Names) {
+    const std::string upper = UpperName(name);
+    if (upper != name) spellings_.emplace(upper, name);
+  }
 }
 
 std::string Dos::AsWritten(std::string_view dosPath) const {

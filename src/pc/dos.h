@@ -101,6 +101,10 @@ class Dos {
 
   // The host path for a DOS path, relative ones against the current directory.
   std::string Resolve(std::string_view dosPath) const;
+  // A path as the program was given it (the command line, before DOS upper-cased it): a name
+  // of it that is looked for without regard to case is looked for in this spelling before its
+  // folder is read.
+  void NoteSpelling(std::string_view givenPath);
 
   // Opens a file; failures throw DoorError with the runtime's code (53, 76, 75, ...).
   DosFile Open(std::string_view dosPath, FileMode mode, Sharing sharing = Sharing::DenyNone) const;
@@ -147,6 +151,8 @@ class Dos {
   std::string currentDir_;
   // Folders found so far: the absolute path as written, and the folder it named.
   mutable std::unordered_map<std::string, std::string> folders_;
+  // The names of the paths given, upper case, and how they were spelled.
+  std::unordered_map<std::string, std::string> spellings_;
   // The file the last CanOpenForReading found, still open.
   mutable std::optional<Tested> tested_;
 };

@@ -77,6 +77,23 @@ TEST_F(DosPathTest, AFolderMadeMovedOrMadeAgainSinceTheLastLookIsFound) {
   EXPECT_EQ(Read(dos, "MOVED/FILE"), "(none)");
 }
 
+TEST_F(DosPathTest, TheSpellingTheCommandLineGaveFindsTheSameFolders) {
+  Folder("Doors");
+  Folder("Doors/KeepWell");
+  File("Doors/KeepWell/Door.Cfg", "mixed");
+  pc::Dos dos;
+  dos.NoteSpelling(Host("Doors/KeepWell/Door.Cfg"));
+  EXPECT_EQ(dos.Resolve(DosPath("DOORS/KEEPWELL/DOOR.CFG")), Host("Doors/KeepWell/Door.Cfg"));
+  EXPECT_EQ(Read(dos, "DOORS/KEEPWELL/DOOR.CFG"), "mixed");
+  // A name there as written, or in lower case, comes first as always.
+  Folder("DOORS");
+  Folder("DOORS/keepwell");
+  File("DOORS/keepwell/door.cfg", "written");
+  pc::Dos again;
+  again.NoteSpelling(Host("Doors/KeepWell/Door.Cfg"));
+  EXPECT_EQ(again.Resolve(DosPath("DOORS/KEEPWELL/DOOR.CFG")), Host("DOORS/keepwell/door.cfg"));
+}
+
 TEST_F(DosPathTest, EveryWayOfOpeningFindsTheFileInItsOwnCaseInsteadOfMakingANewOne) {
   struct Case {
     pc::FileMode Mode;
