@@ -4,6 +4,11 @@
 // (the caller's record is created). Over a socketpair. The reference is the sleeping C loop
 // started the same way, by turns with the door, to the first byte of its prompt: what starting
 // a program costs here.
+//
+// Each start follows the same short pause, and the three take turns at coming first: a program
+// started on a machine that has just been idle starts up to half a millisecond later than one
+// started right after another, so a fixed order would favour whichever comes later.
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -13,11 +18,14 @@
 
 namespace {
 
-constexpr int kWarmUp = 5;
-constexpr int kStarts = 100;
+constexpr int kWarmUp = 6;
+constexpr int kRounds = 5;
+constexpr int kStartsPerRound = 20;
+constexpr int kStarts = kRounds * kStartsPerRound;
 constexpr int32_t kRecords = 32767;
 constexpr double kGoal = 1.4;
 constexpr const char* kCallerName = "DEMO CALLER";
+constexpr const char* kMsFormat = "%.2f";
 
 // A user file of `kRecords` records: other callers first, the caller last, all last seen on an
 // earlier day.
@@ -44,12 +52,17 @@ struct Start {
 };
 
 struct Starts {
-  std::vector<double> FirstByte;
-  std::vector<double> Menu;
+  bench::Rounds FirstByte;
+  bench::Rounds Menu;
   int Failed = 0;  // doors that did not end with exit code 0
+  void StartRound() {
+    FirstByte.StartRound();
+    Menu.StartRound();
+  }
+  // In milliseconds.
   void Add(const Start& start) {
-    FirstByte.push_back(start.FirstByteUs);
-    Menu.push_back(start.MenuUs);
+    FirstByte.Add(start.FirstByteUs / 1000.0);
+    Menu.Add(start.MenuUs / 1000.0);
   }
 };
 
@@ -87,42 +100,64 @@ int main() {
   const std::string fullPath = full.DoorDir + "/VAULTUSR.DAT";
   const std::string emptyPath = empty.DoorDir + "/VAULTUSR.DAT";
 
-  // The three by turns, so that they meet the same load of the machine; each door finds its
-  // files as the last call left them (in the page cache), and each call starts from the same
-  // user file.
+  // The three by turns, so that they meet the same load of the machine, each after the same
+  // pause and each first in turn; each door finds its files as the last call left them (in the
+  // page cache), and each call starts from the same user file.
   Starts withFull, withNone;
   bench::Rounds loop;
   std::mt19937 random(3);
   for (int i = 0; i < kWarmUp + kStarts; ++i) {
+    const bool counted = i >= kWarmUp;
+    if (counted && (i - kWarmUp) % kStartsPerRound == 0) {
+      withFull.StartRound();
+      withNone.StartRound();
+      loop.StartRound();
+    }
     bbs::WriteFile(fullPath, userFile);
     std::remove(emptyPath.c_str());
-    std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 5));
-    const Start big = StartDoor(full, withFull.Failed);
-    const Start small = StartDoor(empty, withNone.Failed);
-    const double loopUs = StartLoop();
-    if (i < kWarmUp) continue;
-    withFull.Add(big);
-    withNone.Add(small);
-    loop.Add(loopUs);
+    // The six orders of the three, one after the other.
+    int order[3] = {0, 1, 2};
+    for (int k = 0; k < i % 6; ++k) std::next_permutation(order, order + 3);
+    for (const int which : order) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 5));
+      if (which == 0) {
+        const Start big = StartDoor(full, withFull.Failed);
+        if (counted) withFull.Add(big);
+      } else if (which == 1) {
+        const Start small = StartDoor(empty, withNone.Failed);
+        if (counted) withNone.Add(small);
+      } else {
+        const double loopUs = StartLoop();
+        if (counted) loop.Add(loopUs / 1000.0);
+      }
+    }
   }
   // The caller was found in the last record: the file has not grown.
   const bool found = bbs::ReadFile(fullPath).size() == userFile.size();
 
-  const double firstMs = bench::Percentile(withFull.FirstByte, 0.5) / 1000.0;
-  const double loopMs = loop.Median() / 1000.0;
+  const double firstMs = withFull.FirstByte.Median();
+  const double loopMs = loop.Median();
+  // The ratio round by round.
+  const std::vector<double> doorRounds = withFull.FirstByte.RoundMedians();
+  const std::vector<double> loopRounds = loop.RoundMedians();
+  std::vector<double> ratios;
+  for (size_t r = 0; r < doorRounds.size() && r < loopRounds.size(); ++r) {
+    ratios.push_back(doorRounds[r] / loopRounds[r]);
+  }
+  const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
   std::printf(
       "start-up to the first menu byte with a %d-record VAULTUSR.DAT, the caller last, over a "
-      "socketpair: door median %.2f ms, 99th percentile %.2f ms | sleeping loop to its prompt's "
-      "first byte: median %.2f ms, 99th percentile %.2f ms | median %s | the door to the menu's "
-      "last byte %.2f ms median; with no user file: first byte %.2f ms, menu %.2f ms median%s%s "
-      "| %d starts each, by turns, load average %s\n",
-      kRecords, firstMs, bench::Percentile(withFull.FirstByte, 0.99) / 1000.0, loopMs,
-      loop.P99() / 1000.0, bench::Ratio(firstMs, loopMs, kGoal).c_str(),
-      bench::Percentile(withFull.Menu, 0.5) / 1000.0,
-      bench::Percentile(withNone.FirstByte, 0.5) / 1000.0,
-      bench::Percentile(withNone.Menu, 0.5) / 1000.0,
+      "socketpair: door median %.2f ms (rounds %s), 99th percentile %.2f ms | sleeping loop to "
+      "its prompt's first byte: median %.2f ms (rounds %s), 99th percentile %.2f ms | median %s, "
+      "rounds %.2f-%.2fx | the door to the menu's last byte %.2f ms median; with no user file: "
+      "first byte %.2f ms, menu %.2f ms median%s%s | %d starts each in %d rounds, by turns, each "
+      "after a pause, load average %s\n",
+      kRecords, firstMs, withFull.FirstByte.MedianSpread(kMsFormat).c_str(),
+      withFull.FirstByte.P99(), loopMs, loop.MedianSpread(kMsFormat).c_str(), loop.P99(),
+      bench::Ratio(firstMs, loopMs, kGoal).c_str(), *lowest, *highest, withFull.Menu.Median(),
+      withNone.FirstByte.Median(), withNone.Menu.Median(),
       found ? "" : "; the caller's record was not found (the file grew)",
       withFull.Failed + withNone.Failed == 0 ? "" : "; a door did not end with exit code 0",
-      kStarts, bench::LoadAverage().c_str());
+      kStarts, kRounds, bench::LoadAverage().c_str());
   return 0;
 }

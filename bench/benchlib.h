@@ -369,6 +369,12 @@ class Rounds {
   // "lowest-highest" of the rounds' medians, or of their 99th percentiles.
   std::string MedianSpread(const char* format = "%.0f") const { return Spread(0.5, format); }
   std::string P99Spread(const char* format = "%.0f") const { return Spread(0.99, format); }
+  // Each round's median.
+  std::vector<double> RoundMedians() const {
+    std::vector<double> each;
+    for (const std::vector<double>& round : rounds_) each.push_back(Percentile(round, 0.5));
+    return each;
+  }
 
  private:
   std::string Spread(double fraction, const char* format) const {
