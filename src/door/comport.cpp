@@ -94,6 +94,12 @@ std::string PortDescription(const Door& door, int16_t portIrq, int16_t portAddre
   return text;
 }
 
+// The door looks at its ring: what has come on the line is in it, even before the machine has
+// a thread receiving (that starts at the first wait).
+void LookAtReceived(Door& door) {
+  if (door.Com.Opened && door.Pc.serial) door.Pc.serial->ReceiveArrived();
+}
+
 bool RingEmpty(const ComPort& com) {
   return com.ReadPosition.load(std::memory_order_acquire) ==
          com.WritePosition.load(std::memory_order_acquire);
@@ -218,6 +224,7 @@ void ComSendString(Door& door, std::string_view text) {
 }
 
 int16_t ComReadByte(Door& door) {
+  LookAtReceived(door);
   CarrierTest(door);
   ComPort& com = door.Com;
   const uint16_t read = com.ReadPosition.load(std::memory_order_relaxed);
@@ -229,11 +236,13 @@ int16_t ComReadByte(Door& door) {
 
 int16_t ComRxEmpty(Door& door) {
   // The key fetches poll here while they wait, so a lost carrier ends the wait at once.
+  LookAtReceived(door);
   if (door.Com.Opened) CarrierTest(door);
   return RingEmpty(door.Com) ? 1 : 0;
 }
 
 void ComFlush(Door& door) {
+  LookAtReceived(door);
   // The main thread moves only the read position: emptying the ring is catching up with the
   // write position, so a byte arriving meanwhile is never torn.
   door.Com.ReadPosition.store(door.Com.WritePosition.load(std::memory_order_acquire),
@@ -241,6 +250,7 @@ void ComFlush(Door& door) {
 }
 
 int16_t ComPeekAny(Door& door) {
+  LookAtReceived(door);
   if (door.Pc.keyboard.KeyAvailable()) {
     const uint16_t key = door.Pc.keyboard.PeekKey();
     const uint8_t ascii = static_cast<uint8_t>(key & 0xFF);

@@ -18,6 +18,8 @@ thread_local const SerialPorts* tServicing = nullptr;
 constexpr int kFirstUartLine = 2;
 constexpr int kLastUartLine = 7;
 constexpr size_t kReadChunk = 4096;
+// Reads of the line at one look of the door before the receive thread runs.
+constexpr int kMostReadsAtALook = 4;
 
 LineSettings SettingsOf(uint8_t lcr, uint16_t divisor) {
   LineSettings settings;
@@ -84,7 +86,6 @@ void SerialPorts::OutputsChanged(Uart& uart, uint8_t oldMcr, uint8_t newMcr) {
     if (first) {
       if (threaded_) pc_.platform.LineOpened(line_->InputFd());
       line_->Open();
-      if (threaded_) thread_ = std::thread([this] { ReceiveLoop(); });
     }
   }
   if (Connected() == &uart) {
@@ -109,8 +110,12 @@ void SerialPorts::LineReceived(const uint8_t* bytes, size_t count) {
 void SerialPorts::Kick() {
   if (tServicing == this) {
     again_ = true;  // the servicing loop looks again before it returns
-  } else if (threaded_) {
+  } else if (threaded_ && threadStarted_.load(std::memory_order_acquire)) {
     WakeReceiveThread();
+  } else if (threaded_) {
+    // No thread receives yet: the main thread services the line itself, as the thread would.
+    std::lock_guard servicing(servicing_);
+    Service();
   } else {
     Service();
   }
@@ -219,6 +224,31 @@ void SerialPorts::ReceiveLoop() {
   }
 }
 
+void SerialPorts::StartReceiveThread() {
+  if (threadStarted_.load(std::memory_order_acquire)) return;
+  thread_ = std::thread([this] { ReceiveLoop(); });
+  threadStarted_.store(true, std::memory_order_release);
+}
+
+void SerialPorts::ReceiveArrived() {
+  if (!threaded_ || threadStarted_.load(std::memory_order_acquire) || Connected() == nullptr ||
+      mainReceives_.load(std::memory_order_acquire)) {
+    return;
+  }
+  std::lock_guard servicing(servicing_);
+  // As the thread would have: what the line polls ready with, while the FIFO takes it (a few
+  // reads at most: a ring's worth), and a hang-up.
+  for (int reads = 0; reads < kMostReadsAtALook && inputOpen_; ++reads) {
+    pollfd in{line_->InputFd(), static_cast<short>((Holding() ? 0 : POLLIN) | POLLRDHUP), 0};
+    if (::poll(&in, 1, 0) <= 0 || in.revents == 0) break;
+    const size_t before = waiting_.size();
+    const bool ended = ReceiveFromLine(in.revents);
+    const bool got = waiting_.size() > before;
+    Service();
+    if (ended || !got) break;
+  }
+}
+
 int SerialPorts::TakeLineForIdle() {
   if (!threaded_ || Connected() == nullptr) return -1;
   bool receivable = false;
@@ -231,7 +261,10 @@ int SerialPorts::TakeLineForIdle() {
     GiveLineBack();
     return -1;
   }
-  if (!mainReceives_.exchange(true, std::memory_order_acq_rel)) WakeReceiveThread();
+  if (!mainReceives_.exchange(true, std::memory_order_acq_rel) &&
+      threadStarted_.load(std::memory_order_acquire)) {
+    WakeReceiveThread();
+  }
   return line_->InputFd();
 }
 
@@ -249,7 +282,15 @@ void SerialPorts::ServiceWhileIdle(short events) {
 }
 
 void SerialPorts::GiveLineBack() {
-  if (threaded_ && mainReceives_.exchange(false, std::memory_order_acq_rel)) WakeReceiveThread();
+  if (!threaded_ || Connected() == nullptr) return;
+  // The first wait that is not idle starts the receive thread: it receives from now on
+  // whenever the main thread does not.
+  if (!threadStarted_.load(std::memory_order_acquire)) {
+    mainReceives_.store(false, std::memory_order_release);
+    StartReceiveThread();
+    return;
+  }
+  if (mainReceives_.exchange(false, std::memory_order_acq_rel)) WakeReceiveThread();
 }
 
 void InstallSerialPorts(Pc& pc, int inFd, int outFd) {

@@ -14,21 +14,25 @@
 // every wait. Received bytes come in on one receiving thread at a time, which moves them into
 // the UART's FIFO and raises the interrupt, so that the installed handler runs there,
 // concurrently with the main thread, as on the hardware:
-// - the receive thread, which waits on the line's descriptor from the moment the door connects
-//   the line. Bytes that do not fit the FIFO wait in it until the handler has made room; none
-//   is overrun. A line without a descriptor (MemoryLine) delivers its bytes on the thread that
-//   pushes them instead.
+// - the receive thread, which waits on the line's descriptor from the door's first wait that
+//   is not idle (a sleep, the shell, a line with no room to send). Bytes that do not fit the
+//   FIFO wait in it until the handler has made room; none is overrun. A line without a
+//   descriptor (MemoryLine) delivers its bytes on the thread that pushes them instead.
 // - the main thread itself while it waits idle (`TakeLineForIdle` to `ServiceWhileIdle`), as an
 //   idle processor takes an interrupt at once: a key then reaches the door with one wake-up, not
 //   a hand-over from one thread to the other. It keeps the line's input while it runs on to its
-//   next idle wait, and gives it back to the receive thread before any other wait (a sleep, the
-//   shell, a line with no room to send), so that bytes are received there as on the hardware.
-//   In between they wait in the system's buffer of the line, never lost.
-// Why a thread at all: bytes come in while the door runs, sleeps or is in the sysop's shell,
-// as the UART's interrupt brings them on the hardware, and the door finds them in its ring at
-// its next look. Receiving only inside the machine's waits would leave them in the system's
-// buffer meanwhile, at no gain: the idle wait already receives itself, and the thread costs one
-// page of stack and well under a tenth of a millisecond of the door's start.
+//   next idle wait, and gives it back to the receive thread before any other wait, so that
+//   bytes are received there as on the hardware. In between they wait in the system's buffer of
+//   the line, never lost.
+// - the main thread at the door's looks at its receive buffer (`ReceiveArrived`) from the moment
+//   the door connects the line until either of the others receives: what has come is received
+//   then, as a thread would have received it. Starting a thread takes longer here than the rest
+//   of the door's start-up but its user file, and before its first prompt the door needs none.
+// Why a thread at all: bytes come in while the door sleeps or is in the sysop's shell, as the
+// UART's interrupt brings them on the hardware, and the door finds them in its ring at its next
+// look. Receiving only inside the machine's waits would leave them in the system's buffer
+// meanwhile, at no gain: the idle wait already receives itself, and the thread costs one page
+// of stack.
 #pragma once
 
 #include <array>
@@ -72,6 +76,10 @@ class SerialPorts final : private UartWiring, private LineReceiver {
   // Main thread only: it is about to wait otherwise than idle, and the receive thread receives
   // again.
   void GiveLineBack();
+  // Main thread only: the door looks at what it has received. Before the receive thread runs
+  // (until the door first waits), what has come on the line is received now, on this thread,
+  // as the thread would have received it.
+  void ReceiveArrived();
 
  private:
   // UartWiring
@@ -94,6 +102,8 @@ class SerialPorts final : private UartWiring, private LineReceiver {
   // line ended. Under `servicing_`.
   bool ReceiveFromLine(short events);
   bool Holding() const { return waitingStart_ < waiting_.size(); }
+  // Main thread: the receive thread is started, once.
+  void StartReceiveThread();
   void WakeReceiveThread();
   void ReceiveLoop();
 
@@ -118,6 +128,7 @@ class SerialPorts final : private UartWiring, private LineReceiver {
   const bool threaded_;
   int wakeFd_ = -1;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> threadStarted_{false};
   std::thread thread_;
 };
 

@@ -1,5 +1,6 @@
 // The serial ports over real lines: a socket and a pipe through the receive thread, a pty
 // that hangs up, a line that stops taking bytes, and the hang-up signals.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -55,6 +56,16 @@ std::string ReadAvailable(int fd, size_t want) {
     bytes.append(buffer, static_cast<size_t>(n));
   }
   return bytes;
+}
+
+// The threads of this process.
+int ThreadCount() {
+  int count = 0;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.';
+    ::closedir(tasks);
+  }
+  return count;
 }
 
 // The serial ports on a machine that does not wait (`platform`), or that waits idle as the real
@@ -127,6 +138,7 @@ TEST(SocketLine, ABurstReachesTheHandlerOnTheReceiveThreadInOrder) {
   SocketPair sockets;
   Machine m(std::make_unique<pc::FdLine>(sockets.door, sockets.door));
   m.OpenCom1();
+  m.pc.SleepMs(1);  // the door's first wait that is not idle: the receive thread starts
   EXPECT_EQ(m.platform.openedFd.load(), sockets.door);
   std::string burst;
   for (int i = 0; i < 5000; ++i) burst.push_back(static_cast<char>(i * 7 % 251));
@@ -137,6 +149,37 @@ TEST(SocketLine, ABurstReachesTheHandlerOnTheReceiveThreadInOrder) {
   EXPECT_EQ(m.handled, burst);
   EXPECT_NE(m.handlerThread, std::this_thread::get_id());
   EXPECT_GT(m.platform.wakes.load(), 0);
+}
+
+TEST(SocketLine, UntilItsFirstWaitTheDoorReceivesWhenItLooksAndNoThreadIsStarted) {
+  SocketPair sockets;
+  const int threadsBefore = ThreadCount();
+  Machine m(std::make_unique<pc::FdLine>(sockets.door, sockets.door));
+  m.OpenCom1();
+  EXPECT_EQ(ThreadCount(), threadsBefore) << "a thread costs the door's start";
+  // What came before the door looked is received at its look, on its own thread.
+  ASSERT_EQ(::write(sockets.caller, "abc", 3), 3);
+  m.pc.serial->ReceiveArrived();
+  EXPECT_EQ(m.Handled(), "abc");
+  EXPECT_EQ(m.HandlerThread(), std::this_thread::get_id());
+  // The first wait that is not idle starts the thread, which receives from then on.
+  m.pc.SleepMs(1);
+  EXPECT_GT(ThreadCount(), threadsBefore);
+  ASSERT_EQ(::write(sockets.caller, "d", 1), 1);
+  ASSERT_TRUE(Eventually([&] { return m.HandledCount() == 4; }));
+  EXPECT_EQ(m.Handled(), "abcd");
+  EXPECT_NE(m.HandlerThread(), std::this_thread::get_id());
+}
+
+TEST(SocketLine, AHangUpBeforeTheFirstWaitIsSeenAtTheDoorsNextLook) {
+  SocketPair sockets;
+  Machine m(std::make_unique<pc::FdLine>(sockets.door, sockets.door));
+  m.OpenCom1();
+  EXPECT_TRUE(m.Carrier());
+  ::close(sockets.caller);
+  sockets.caller = -1;
+  m.pc.serial->ReceiveArrived();
+  EXPECT_FALSE(m.Carrier());
 }
 
 TEST(SocketLine, SentBytesArriveAndDroppingDtrHangsUp) {
@@ -177,6 +220,7 @@ TEST(SocketLine, TheCarrierGoesWhenTheCallerCloses) {
     {
       Machine m(std::make_unique<pc::FdLine>(doorIn, doorOut));
       m.OpenCom1();
+      m.pc.SleepMs(1);  // the receive thread starts
       ASSERT_EQ(::write(callerOut, "bye", 3), 3);
       ASSERT_TRUE(Eventually([&] { return m.HandledCount() == 3; })) << c.name;
       EXPECT_TRUE(m.Carrier()) << c.name;
@@ -280,6 +324,7 @@ TEST(PtyLine, RawBytesBothWaysTheDivisorSetsTheSpeedAndTheModesComeBack) {
   {
     Machine m(std::make_unique<pc::TtyLine>(pty.slave, pty.slave));
     m.OpenCom1();
+  m.pc.SleepMs(1);  // the door's first wait that is not idle: the receive thread starts
     m.pc.io.Out(kCom1 + 3, 0x80);
     m.pc.io.Out(kCom1, 3);
     m.pc.io.Out(kCom1 + 1, 0);
@@ -312,6 +357,7 @@ TEST(PtyLine, HangsUpWhenTheOtherSideCloses) {
   ASSERT_GE(pty.slave, 0);
   Machine m(std::make_unique<pc::TtyLine>(pty.slave, pty.slave));
   m.OpenCom1();
+  m.pc.SleepMs(1);  // the door's first wait that is not idle: the receive thread starts
   EXPECT_TRUE(m.Carrier());
   ::close(pty.master);
   pty.master = -1;
