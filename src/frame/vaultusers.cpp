@@ -91,6 +91,25 @@ pc::DosFile OpenUserFile(Door& door) {
   return door.Pc.dos.Open(door.UserFileName, pc::FileMode::ReadWrite, pc::Sharing::DenyNone);
 }
 
+// The first of the `records` records at `bytes`, from `from` on, whose first byte with bit 5
+// set is `key` (its letter in either case), or `records`: only those can bear the name whose
+// first letter gave the key. Four records a step, since nearly all differ.
+size_t NextCandidate(const uint8_t* bytes, size_t from, size_t records, uint8_t key) {
+  constexpr size_t kSize = VaultUserRecord::kSize;
+  size_t i = from;
+  for (; i + 4 <= records; i += 4) {
+    const uint8_t* at = bytes + i * kSize;
+    if ((((at[0] | 0x20) == key) | ((at[kSize] | 0x20) == key) | ((at[2 * kSize] | 0x20) == key) |
+         ((at[3 * kSize] | 0x20) == key)) != 0) {
+      break;
+    }
+  }
+  for (; i < records; ++i) {
+    if ((bytes[i * kSize] | 0x20) == key) return i;
+  }
+  return records;
+}
+
 // The number of the first record whose name (trailing spaces removed, upper case) equals
 // `upperName`, or 0. Records beyond the 16-bit numbers cannot be a caller's record. The records
 // are looked at where they were read, a block at a time: only a record whose first letter is
@@ -100,8 +119,7 @@ int16_t FindRecordNumber(const pc::DosFile& file, int32_t recordCount, std::stri
   const int32_t searched = recordCount < kMostRecords ? recordCount : kMostRecords;
   if (searched <= 0) return 0;
   const uint8_t first = upperName.empty() ? ' ' : static_cast<uint8_t>(upperName.front());
-  const uint8_t firstLower =
-      first >= 'A' && first <= 'Z' ? static_cast<uint8_t>(first + 32) : first;
+  const uint8_t key = static_cast<uint8_t>(first | 0x20);
   const size_t chunkRecords = std::min<size_t>(kRecordsPerChunk, static_cast<size_t>(searched));
   // Filled by the reads: nothing is cleared first.
   const std::unique_ptr<uint8_t[]> chunk(new uint8_t[chunkRecords * VaultUserRecord::kSize]);
@@ -112,9 +130,9 @@ int16_t FindRecordNumber(const pc::DosFile& file, int32_t recordCount, std::stri
     const size_t got =
         file.ReadAt(RecordOffset(firstInChunk), chunk.get(), wanted * VaultUserRecord::kSize);
     const size_t records = got / VaultUserRecord::kSize;
-    const uint8_t* bytes = chunk.get();
-    for (size_t i = 0; i < records; ++i, bytes += VaultUserRecord::kSize) {
-      if (bytes[0] != first && bytes[0] != firstLower) continue;
+    for (size_t i = NextCandidate(chunk.get(), 0, records, key); i < records;
+         i = NextCandidate(chunk.get(), i + 1, records, key)) {
+      const uint8_t* bytes = chunk.get() + i * VaultUserRecord::kSize;
       const std::string_view name(reinterpret_cast<const char*>(bytes), kNameWidth);
       if (!NameIs(name, upperName)) continue;
       found = DecodeUserRecord(bytes);

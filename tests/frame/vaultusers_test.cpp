@@ -149,6 +149,38 @@ TEST_F(VaultUsersTest, NameThatOnlyBeginsLikeTheCallersDoesNotMatch) {
                             rig::VaultRecordBytes("John Smith", 0, 0, 0, 0, kToday));
 }
 
+// The caller's record wherever it is among records that begin with his letter in either case
+// (or, for a name that begins with no letter, with the byte that differs from it in bit 5 only),
+// in the blocks the file is read in and between them.
+TEST_F(VaultUsersTest, TheCallersRecordIsFoundWhereverItIsAmongLookAlikes) {
+  struct Case {
+    const char* Caller;
+    const char* LookAlike;
+    const char* Stored;
+  };
+  const Case names[] = {{"John Smith", "john smithson", "jOHN sMITH"},
+                        {"@lice", "`LICE", "@LICE"},
+                        {" Leading Blank", "", " LEADING BLANK"}};
+  const int positions[] = {1, 2, 3, 4, 5, 7, 8, 9, 1488, 1489, 1490, 1491, 1493, 2978, 2979, 3000};
+  for (const Case& c : names) {
+    for (const int position : positions) {
+      bare.door.State.UserName = c.Caller;
+      std::string file;
+      for (int n = 1; n < position; ++n) {
+        file += rig::VaultRecordBytes(c.LookAlike + std::to_string(n % 10), 0, 0, 0, 0, kToday);
+      }
+      file += rig::VaultRecordBytes(c.Stored, 33, 0, 0, 4, kToday);
+      file += rig::VaultRecordBytes(c.Stored, 44, 0, 0, 4, kToday);  // a later one is not it
+      bare.Write("VAULTUSR.DAT", file);
+      FindCallerRecord(bare.door);
+      EXPECT_EQ(bare.door.Caller.RecordNumber, position) << c.Caller << " at " << position;
+      EXPECT_EQ(bare.door.Caller.TimeBalance, 33) << c.Caller << " at " << position;
+      EXPECT_EQ(bare.door.Caller.EntriesToday, 5) << c.Caller << " at " << position;
+      EXPECT_EQ(UserFile().size(), file.size()) << "nothing appended";
+    }
+  }
+}
+
 TEST_F(VaultUsersTest, TwoRecordsOfOneNameTheLowerNumberIsUsed) {
   const std::string first = rig::VaultRecordBytes("JOHN SMITH", 5, 0, 0, 0, kToday);
   const std::string second = rig::VaultRecordBytes("john smith", 50, 0, 0, 0, kToday);
