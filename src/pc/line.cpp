@@ -18,9 +18,8 @@
 namespace pc {
 namespace {
 
-// Bytes held before a flush is forced, and the most written to a pipe or tty at once (a pipe
-// that polls writable takes a page, a tty its wake-up room).
-constexpr size_t kTransmitChunk = 4096;
+// The most written to a pipe or tty at once (a pipe that polls writable takes a page, a tty its
+// wake-up room).
 constexpr size_t kUnblockedWrite = 256;
 
 std::atomic<bool> gHangUpSignalled{false};
@@ -117,16 +116,16 @@ LineRead FdLine::Read(uint8_t* buffer, size_t capacity) {
 }
 
 void FdLine::Transmit(uint8_t byte) {
-  pending_.push_back(static_cast<char>(byte));
-  if (pending_.size() >= kTransmitChunk) Flush();
+  pending_[pendingCount_++] = static_cast<char>(byte);
+  if (pendingCount_ >= kTransmitChunk) Flush();
 }
 
 void FdLine::Flush() {
   size_t done = 0;
   auto lastProgress = std::chrono::steady_clock::now();
-  while (done < pending_.size() && !Lost()) {
+  while (done < pendingCount_ && !Lost()) {
     const char* at = pending_.data() + done;
-    const size_t left = pending_.size() - done;
+    const size_t left = pendingCount_ - done;
     ssize_t n = -1;
     if (socket_) {
       n = ::send(outFd_, at, left, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -164,7 +163,7 @@ void FdLine::Flush() {
     pollfd fds[2] = {{outFd_, POLLOUT, 0}, {HangUpSignalFd(), POLLIN, 0}};
     ::poll(fds, 2, static_cast<int>((stallLimit_ - waited).count()));
   }
-  pending_.clear();
+  pendingCount_ = 0;
 }
 
 ModemLines FdLine::Modem() {

@@ -19,6 +19,7 @@
 // sides may set.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -122,7 +123,9 @@ class FdLine : public LineBackend {
   const bool socket_;
   LineReceiver* receiver_ = nullptr;
   // Bytes sent since the last flush: one system call puts a whole screen on the line.
-  std::string pending_;
+  static constexpr size_t kTransmitChunk = 4096;  // held before a flush is forced
+  std::array<char, kTransmitChunk> pending_{};
+  size_t pendingCount_ = 0;
   std::atomic<bool> lost_{false};
   bool dtr_ = true;
 };

@@ -166,7 +166,9 @@ uint8_t Uart::ReadMsr() {
   const uint8_t inputs = static_cast<uint8_t>((loop ? LoopedInputs(mcr) : wiring_.ModemInputs(*this)) &
                                               (kMsrCts | kMsrDsr | kMsrRi | kMsrDcd));
   // The delta bits tell what changed since the last read; RI counts its trailing edge only.
-  const uint8_t last = msr_.exchange(inputs, std::memory_order_acq_rel);
+  // Only the main thread reads the modem status: no other writes it in between.
+  const uint8_t last = msr_.load(std::memory_order_relaxed);
+  msr_.store(inputs, std::memory_order_relaxed);
   uint8_t deltas = static_cast<uint8_t>(((inputs ^ last) & (kMsrCts | kMsrDsr | kMsrDcd)) >> 4);
   if ((last & kMsrRi) != 0 && (inputs & kMsrRi) == 0) deltas |= kMsrTeri;
   return static_cast<uint8_t>(inputs | deltas);

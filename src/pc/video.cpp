@@ -32,10 +32,15 @@ void Video::ScrollUp(int top, int left, int bottom, int right, int lines, uint8_
   if (top > bottom || left > right) return;
   const int height = bottom - top + 1;
   if (lines <= 0 || lines >= height) lines = height;
+  // Row by row from the top, each from the row `lines` below it (not written yet) or blank.
+  const int width = right - left + 1;
   for (int row = top; row <= bottom; ++row) {
-    for (int col = left; col <= right; ++col) {
-      const int from = row + lines;
-      cells_[row][col] = from <= bottom ? cells_[from][col] : Cell{' ', attr};
+    const int from = row + lines;
+    Cell* to = &cells_[row][left];
+    if (from <= bottom) {
+      std::copy_n(&cells_[from][left], width, to);
+    } else {
+      std::fill_n(to, width, Cell{' ', attr});
     }
   }
   ++generation_;
