@@ -48,7 +48,6 @@ SerialPorts::SerialPorts(Pc& pc, std::unique_ptr<LineBackend> line)
   pc.io.Map(Pic::kCommandPort, 2, &pic_);
   pic_.OnUnmask([this] { Kick(); });
   line_->Connect(*this);
-  if (threaded_) wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 SerialPorts::~SerialPorts() {
@@ -226,6 +225,7 @@ void SerialPorts::ReceiveLoop() {
 
 void SerialPorts::StartReceiveThread() {
   if (threadStarted_.load(std::memory_order_acquire)) return;
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   thread_ = std::thread([this] { ReceiveLoop(); });
   threadStarted_.store(true, std::memory_order_release);
 }
