@@ -6,10 +6,10 @@
 #include "door/gettime.h"
 #include "door/leave.h"
 #include "door/log.h"
+#include "door/number.h"
 #include "door/random.h"
 #include "door/terminal.h"
 #include "door/wait.h"
-#include "frame/number.h"
 
 namespace {
 

@@ -4,16 +4,16 @@
 
 #include "door/carrier.h"
 #include "door/comport.h"
-#include "door/door.h"
 #include "door/dochat.h"
+#include "door/door.h"
 #include "door/drive.h"
 #include "door/gettime.h"
 #include "door/leave.h"
 #include "door/log.h"
+#include "door/number.h"
 #include "door/status.h"
 #include "door/terminal.h"
 #include "door/wait.h"
-#include "frame/number.h"
 #include "pc/line.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include "door/door.h"
 #include "door/leave.h"
 #include "door/log.h"
+#include "door/number.h"
 #include "door/terminal.h"
-#include "frame/number.h"
 #include "frame/prompt.h"
 
 namespace {

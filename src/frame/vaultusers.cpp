@@ -11,8 +11,8 @@
 #include "door/door.h"
 #include "door/initdoor.h"
 #include "door/log.h"
+#include "door/number.h"
 #include "door/terminal.h"
-#include "frame/number.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include "door/door.h"
 #include "door/keys.h"
 #include "door/log.h"
+#include "door/number.h"
 #include "door/terminal.h"
-#include "frame/number.h"
 #include "frame/prompt.h"
 #include "games/cards.h"
 #include "games/cardscreen.h"
 #include "games/dice.h"
-#include "games/pokerhand.h"
 #include "games/gamescreen.h"
+#include "games/pokerhand.h"
 #include "games/settle.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include "door/initdoor.h"
 #include "door/keys.h"
 #include "door/log.h"
+#include "door/number.h"
 #include "door/terminal.h"
 #include "frame/hostfiles.h"
-#include "frame/number.h"
 #include "frame/prompt.h"
 #include "frame/vaultusers.h"
 

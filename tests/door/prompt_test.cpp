@@ -1,10 +1,11 @@
 // The prompt line and the field editor, as the sysop sees them on the local screen.
+#include "frame/prompt.h"
+
 #include <gtest/gtest.h>
 
 #include "door/keys.h"
+#include "door/number.h"
 #include "door/terminal.h"
-#include "frame/number.h"
-#include "frame/prompt.h"
 #include "support/bare.h"
 
 namespace {

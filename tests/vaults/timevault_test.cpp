@@ -8,13 +8,12 @@
 #include <unistd.h>
 
 #include <csignal>
-
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "frame/number.h"
+#include "door/number.h"
 #include "support/fileevents.h"
 #include "support/rig.h"
 #include "vaults/vault_fixture.h"

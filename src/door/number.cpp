@@ -1,4 +1,4 @@
-#include "frame/number.h"
+#include "door/number.h"
 
 #include <cmath>
 #include <limits>
