@@ -5,10 +5,10 @@
 #include "door/comport.h"
 #include "door/door.h"
 #include "door/log.h"
+#include "door/number.h"
 #include "door/showfile.h"
 #include "door/terminal.h"
 #include "door/wait.h"
-#include "frame/prompt.h"
 
 namespace {
 

@@ -80,3 +80,20 @@ float ToSingle(double value) {
 
 int16_t ReadInt16(std::string_view text) { return ToInt16(ReadNumber(text)); }
 int32_t ReadInt32(std::string_view text) { return ToInt32(ReadNumber(text)); }
+
+int16_t Plus(int16_t a, int16_t b) {
+  return ToInt16(static_cast<double>(a) + b);
+}
+int16_t Minus(int16_t a, int16_t b) {
+  return ToInt16(static_cast<double>(a) - b);
+}
+int32_t LongMinus(int32_t a, int32_t b) {
+  return ToInt32(static_cast<double>(a) - b);
+}
+
+std::string IntToText(int16_t value) {
+  return std::to_string(value);
+}
+std::string LongToText(int32_t value) {
+  return std::to_string(value);
+}

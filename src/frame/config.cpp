@@ -9,7 +9,6 @@
 #include "door/log.h"
 #include "door/number.h"
 #include "door/terminal.h"
-#include "frame/prompt.h"
 
 namespace {
 

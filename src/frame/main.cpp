@@ -9,6 +9,7 @@
 #include "door/initdoor.h"
 #include "door/leave.h"
 #include "door/log.h"
+#include "door/number.h"
 #include "door/showfile.h"
 #include "door/terminal.h"
 #include "frame/config.h"

@@ -5,6 +5,7 @@
 #include "door/gettime.h"
 #include "door/initdoor.h"
 #include "door/keys.h"
+#include "door/number.h"
 #include "door/terminal.h"
 
 namespace {
@@ -116,7 +117,3 @@ void EditField(Door& door, std::string& field) {
   NewLines(door, 1);
   door.Pc.FlushLine();
 }
-
-std::string IntToText(int16_t value) { return std::to_string(value); }
-
-std::string LongToText(int32_t value) { return std::to_string(value); }

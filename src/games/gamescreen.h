@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "door/number.h"
 #include "door/terminal.h"
 #include "frame/prompt.h"
 

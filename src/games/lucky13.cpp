@@ -5,6 +5,7 @@
 
 #include "door/door.h"
 #include "door/log.h"
+#include "door/number.h"
 #include "door/terminal.h"
 #include "frame/prompt.h"
 #include "games/cardscreen.h"

@@ -28,13 +28,6 @@ void ReckonMinutesLeft(Door& door) {
       ToInt16(static_cast<double>(s.MinutesCredited) + s.MinutesAtEntry - elapsedMinutes);
 }
 
-int16_t Plus(int16_t a, int16_t b) {
-  return ToInt16(static_cast<double>(a) + b);
-}
-int16_t Minus(int16_t a, int16_t b) {
-  return ToInt16(static_cast<double>(a) - b);
-}
-
 // One play's settlement as far as it has come: what line 42 and the Time Vault's balance take,
 // written together by one commit once the play is settled.
 struct Settlement {

@@ -21,10 +21,6 @@ namespace {
 
 constexpr int32_t kBytesPerKilobyte = 1000;
 
-int32_t Minus(int32_t a, int32_t b) {
-  return ToInt32(static_cast<double>(a) - b);
-}
-
 struct ByteLimits {
   int32_t KilobytesLeftToday;
   int32_t MaximumDeposit;
@@ -35,8 +31,8 @@ ByteLimits ComputeLimits(const Door& door) {
   // Whole kilobytes, the remainder dropped.
   const int32_t kilobytesToday = HostBytesToday(door) / kBytesPerKilobyte;
   ByteLimits limits{};
-  limits.KilobytesLeftToday = Minus(door.State.MaxDailyKBytes, kilobytesToday);
-  limits.MaximumDeposit = Minus(door.Config.ByteBank, door.Caller.ByteBalance);
+  limits.KilobytesLeftToday = LongMinus(door.State.MaxDailyKBytes, kilobytesToday);
+  limits.MaximumDeposit = LongMinus(door.Config.ByteBank, door.Caller.ByteBalance);
   if (limits.KilobytesLeftToday < limits.MaximumDeposit) {
     limits.MaximumDeposit = limits.KilobytesLeftToday;
   }

@@ -18,13 +18,6 @@
 
 namespace {
 
-int16_t Minus(int16_t a, int16_t b) {
-  return ToInt16(static_cast<double>(a) - b);
-}
-int16_t Plus(int16_t a, int16_t b) {
-  return ToInt16(static_cast<double>(a) + b);
-}
-
 struct FileLimits {
   int16_t FilesLeftToday;
   int16_t MaximumDeposit;

@@ -20,13 +20,6 @@
 
 namespace {
 
-int16_t Minus(int16_t a, int16_t b) {
-  return ToInt16(static_cast<double>(a) - b);
-}
-int16_t Plus(int16_t a, int16_t b) {
-  return ToInt16(static_cast<double>(a) + b);
-}
-
 // At least 5 minutes stay with the caller, and the vault holds at most TIMEBANK.
 int16_t MaximumDeposit(const Door& door) {
   int16_t maximum = Minus(door.Config.TimeBank, door.Caller.TimeBalance);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "door/keys.h"
 #include "door/number.h"
 #include "door/terminal.h"
@@ -164,6 +166,26 @@ TEST(NumberReader, RoundsHalvesToEvenAndChecksTheWidth) {
     }
   }
   EXPECT_THROW(ToInt32(2147483648.0), DoorError);
+}
+
+TEST(NumberReader, SumsAndDifferencesKeepTheirWidth) {
+  EXPECT_EQ(Plus(32766, 1), 32767);
+  EXPECT_EQ(Minus(-32767, 1), -32768);
+  EXPECT_EQ(LongMinus(100000, 250000), -150000);
+  const std::function<void()> overflows[] = {
+      [] { Plus(32767, 1); },
+      [] { Minus(-32768, 1); },
+      [] { Minus(0, -32768); },
+      [] { LongMinus(-2147483647, 2); },
+  };
+  for (const auto& overflow : overflows) {
+    try {
+      overflow();
+      ADD_FAILURE() << "no overflow error";
+    } catch (const DoorError& error) {
+      EXPECT_EQ(error.Code, 6);
+    }
+  }
 }
 
 }  // namespace
