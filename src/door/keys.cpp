@@ -69,8 +69,9 @@ int16_t FetchKey(Door& door, KeyFetch from) {
       return kStatusPageChanged;
     default: break;
   }
-  if (code == kAsterisk && from == KeyFetch::GetInputKey && !door.Console.EditorRunning) {
-    RunUserEditorHotKey(door);
+  if (code == kAsterisk && from == KeyFetch::GetInputKey && !door.Console.EditorRunning &&
+      door.Console.UserEditorHotKey) {
+    door.Console.UserEditorHotKey(door);
     return kEnter;
   }
   const int16_t key = Upper(door, code);

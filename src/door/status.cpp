@@ -10,7 +10,6 @@
 #include "door/terminal.h"
 #include "door/timcred.h"
 #include "door/wait.h"
-#include "sysop/usereditor.h"
 
 namespace {
 
@@ -94,18 +93,6 @@ void DrawMoreUserDataPage(Door& door) {
   door.State.StatusPage0Shown = 0;
 }
 
-// Keeps the sysop's editor flag set for exactly as long as the editor runs.
-class EditorRunningScope {
- public:
-  explicit EditorRunningScope(Door& door) : door_(door) { door_.Console.EditorRunning = true; }
-  ~EditorRunningScope() { door_.Console.EditorRunning = false; }
-  EditorRunningScope(const EditorRunningScope&) = delete;
-  EditorRunningScope& operator=(const EditorRunningScope&) = delete;
-
- private:
-  Door& door_;
-};
-
 }  // namespace
 
 void Status(Door& door, int16_t page) {
@@ -163,24 +150,4 @@ void SendCallerBack(Door& door, KeyFetch from) {
   Wait(door, 2);
   NoteEnding(door, Ending::Sysop);
   Leave(door);
-}
-
-void RunUserEditorHotKey(Door& door) {
-  NewLines(door, 2);
-  WriteAnsi(door, "\x1b[0;1;37m");
-  PrintLine(door, "Performing SysOp Functions, Please Wait...", Bell::No, LineEnd::Yes);
-  const int32_t outerStart = StartSysopTime(door);
-  {
-    // Inside the editor "*" is an ordinary character: its user file is open.
-    EditorRunningScope running(door);
-    UserFileEditor(door);
-  }
-  Status(door, 0);
-  SetCursorShape(door, 1);
-  door.State.ActivityClock = GetTime(door);
-  CreditSysopTime(door, outerStart);
-  WriteAnsi(door, "\x1b[0;1;37m");
-  PrintLine(door, "SysOp Has Returned...", Bell::No, LineEnd::Yes);
-  NewLines(door, 1);
-  PressAnyKey(door);
 }

@@ -21,6 +21,7 @@
 #include "games/dice.h"
 #include "games/lucky13.h"
 #include "games/poker.h"
+#include "sysop/usereditor.h"
 #include "vaults/bytevault.h"
 #include "vaults/filevault.h"
 #include "vaults/timevault.h"
@@ -142,6 +143,7 @@ void RunMainMenu(Door& door) {
 }
 
 int RunKeepwell(Door& door, std::string_view commandTail) {
+  door.Console.UserEditorHotKey = RunUserEditorHotKey;
   try {
     try {
       StartUp(door, commandTail);

@@ -6,8 +6,10 @@
 
 #include "door/access.h"
 #include "door/door.h"
+#include "door/gettime.h"
 #include "door/log.h"
 #include "door/number.h"
+#include "door/status.h"
 #include "door/terminal.h"
 #include "frame/config.h"
 #include "frame/dates.h"
@@ -41,6 +43,18 @@ class LocalModeScope {
  private:
   Door& door_;
   int16_t saved_;
+};
+
+// Keeps the sysop's editor flag set for exactly as long as the editor runs.
+class EditorRunningScope {
+ public:
+  explicit EditorRunningScope(Door& door) : door_(door) { door_.Console.EditorRunning = true; }
+  ~EditorRunningScope() { door_.Console.EditorRunning = false; }
+  EditorRunningScope(const EditorRunningScope&) = delete;
+  EditorRunningScope& operator=(const EditorRunningScope&) = delete;
+
+ private:
+  Door& door_;
 };
 
 enum class EditorStep { Quit, Reopen };
@@ -161,6 +175,26 @@ int32_t DateFromAnswer(const std::string& answer) {
 }
 
 }  // namespace
+
+void RunUserEditorHotKey(Door& door) {
+  NewLines(door, 2);
+  WriteAnsi(door, "\x1b[0;1;37m");
+  PrintLine(door, "Performing SysOp Functions, Please Wait...", Bell::No, LineEnd::Yes);
+  const int32_t outerStart = StartSysopTime(door);
+  {
+    // Inside the editor "*" is an ordinary character: its user file is open.
+    EditorRunningScope running(door);
+    UserFileEditor(door);
+  }
+  Status(door, 0);
+  SetCursorShape(door, 1);
+  door.State.ActivityClock = GetTime(door);
+  CreditSysopTime(door, outerStart);
+  WriteAnsi(door, "\x1b[0;1;37m");
+  PrintLine(door, "SysOp Has Returned...", Bell::No, LineEnd::Yes);
+  NewLines(door, 1);
+  PressAnyKey(door);
+}
 
 void UserFileEditor(Door& door) {
   const LocalModeScope localMode(door);
