@@ -1,13 +1,16 @@
 #include "door/initdoor.h"
 
 #include <cctype>
+#include <cstdio>
 
 #include "door/access.h"
+#include "door/comport.h"
 #include "door/gettime.h"
 #include "door/leave.h"
 #include "door/log.h"
 #include "door/number.h"
 #include "door/random.h"
+#include "door/status.h"
 #include "door/terminal.h"
 #include "door/wait.h"
 
@@ -20,6 +23,16 @@ std::string Capitalised(std::string text) {
 }
 
 bool FirstCharIs(const std::string& line, char c) { return !line.empty() && line[0] == c; }
+
+// The port that could not be used, for the sysop's note.
+std::string PortDescription(const Door& door, int16_t portIrq, int16_t portAddress) {
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "COM%d at %ld bit/s, from DOOR.SYS; PORTIRQ %d, PORTADDRESS %Xh for COM3 and COM4",
+                door.State.PortNumber, static_cast<long>(door.State.DteRate), portIrq,
+                static_cast<unsigned>(static_cast<uint16_t>(portAddress)));
+  return text;
+}
 
 std::string DropFilePath(const Door& door) {
   return door.State.BbsDirectory + "\\DOOR.SYS";
@@ -170,6 +183,32 @@ int16_t ReadDropFile(Door& door) {
   s.FirstName = Capitalised(s.FirstName);
   s.LocalMode = s.PortNumber == 0 ? 1 : 0;
   return 0;
+}
+
+void InitComPort(Door& door, int16_t portIrq, int16_t portAddress) {
+  if (door.State.LocalMode != 1) {
+    bool ready = false;
+    if (ComOpen(door, static_cast<int16_t>(door.State.PortNumber - 1), door.State.DteRate, portIrq,
+                portAddress) == 0) {
+      if (ComSetLine(door, 0, 8) != 0) {
+        ComClose(door);
+      } else {
+        ready = true;
+      }
+    }
+    if (!ready) {
+      door.State.LocalMode = 1;
+      WriteText(door, "\r\n\r\nCould Not Initialize Communications Port!\r\n");
+      NoteRefusal(door, "Could Not Initialize Communications Port!",
+                  PortDescription(door, portIrq, portAddress));
+      Wait(door, 5);
+      door.ConfigFile.reset();  // close all files
+      throw ProgramEnd{0};
+    }
+  }
+  Status(door, 0);
+  IgnoreCtrlBreak(door);
+  ClearScreen(door);
 }
 
 void LoadDropFileLines(Door& door) {

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "door/access.h"
-#include "door/comport.h"
 #include "door/door.h"
 #include "door/initdoor.h"
 #include "door/leave.h"
