@@ -7,7 +7,7 @@
 #include <string>
 
 #include "door/door.h"
-#include "frame/main.h"
+#include "keepwell.h"
 #include "pc/host.h"
 #include "pc/line.h"
 #include "pc/serial.h"

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "frame/main.h"
+#include "keepwell.h"
 
 namespace rig {
 

@@ -1,4 +1,4 @@
-#include "frame/main.h"
+#include "keepwell.h"
 
 #include <new>
 #include <string>
