@@ -3,6 +3,7 @@
 #include "door/carrier.h"
 #include "door/door.h"
 #include "door/gettime.h"
+#include "door/keys.h"
 
 namespace {
 
@@ -224,11 +225,7 @@ void ComFlush(Door& door) {
 }
 
 int16_t ComPeekAny(Door& door) {
-  if (door.Pc.keyboard.KeyAvailable()) {
-    const uint16_t key = door.Pc.keyboard.PeekKey();
-    const uint8_t ascii = static_cast<uint8_t>(key & 0xFF);
-    return ascii != 0 ? ascii : static_cast<int16_t>(256 + (key >> 8));
-  }
+  if (door.Pc.keyboard.KeyAvailable()) return LocalKeyCode(door.Pc.keyboard.PeekKey());
   if (!RingEmpty(door.Com)) {
     return door.Com.ReceiveRing[door.Com.ReadPosition.load(std::memory_order_acquire)];
   }

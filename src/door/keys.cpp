@@ -42,9 +42,7 @@ int16_t FetchKey(Door& door, KeyFetch from) {
     door.Pc.Idle();
     return kNoKey;
   }
-  const uint16_t bios = door.Pc.keyboard.ReadKey();
-  const uint8_t ascii = static_cast<uint8_t>(bios & 0xFF);
-  const int16_t code = ascii != 0 ? ascii : static_cast<int16_t>(256 + (bios >> 8));
+  const int16_t code = LocalKeyCode(door.Pc.keyboard.ReadKey());
   switch (code) {
     case kEscape: return kEscape;
     case kKeyF5:
@@ -79,6 +77,11 @@ int16_t FetchKey(Door& door, KeyFetch from) {
 }
 
 }  // namespace
+
+int16_t LocalKeyCode(uint16_t biosKey) {
+  const uint8_t ascii = static_cast<uint8_t>(biosKey & 0xFF);
+  return ascii != 0 ? ascii : static_cast<int16_t>(256 + (biosKey >> 8));
+}
 
 int16_t GetKey(Door& door) { return FetchKey(door, KeyFetch::GetKey); }
 

@@ -26,12 +26,8 @@ bool StopsDisplay(int16_t key) {
   return key == kCtrlK || key == kCtrlX;
 }
 
-// The local keyboard's code: the ASCII code, or 256 + the scan code of an extended key.
-int16_t ReadLocalKey(Door& door) {
-  const uint16_t bios = door.Pc.keyboard.ReadKey();
-  const uint8_t ascii = static_cast<uint8_t>(bios & 0xFF);
-  return ascii != 0 ? ascii : static_cast<int16_t>(256 + (bios >> 8));
-}
+// The next local key, taken from the keyboard.
+int16_t ReadLocalKey(Door& door) { return LocalKeyCode(door.Pc.keyboard.ReadKey()); }
 
 // Takes what is waiting without serving it: a local key first, then one received byte. Gives
 // the one taken last, or 0 when nothing was taken.

@@ -9,6 +9,7 @@
 #include "door/terminal.h"
 #include "door/timcred.h"
 #include "frame/prompt.h"
+#include "pc/keyboard.h"
 #include "support/bare.h"
 
 namespace {
@@ -30,6 +31,24 @@ void StartCall(Door& door, int16_t minutes, int16_t localMode) {
 
 // Waits in the field editor as every prompt does, until the program ends.
 void WaitAtPrompt(Door& door) { InputText(door, 1); }
+
+TEST(LocalKeyCode, AsciiKeysKeepTheirCodeAndExtendedKeysAre256PlusTheScanCode) {
+  struct Case {
+    const char* name;
+    uint16_t bios;
+    int16_t code;
+  } cases[] = {
+      {"a letter, its scan code beside it", 0x1E61, 'a'},
+      {"Escape", pc::AsciiKey(27), kEscape},
+      {"F5", pc::ExtendedKey(pc::scan::F5), kKeyF5},
+      {"F10", pc::ExtendedKey(pc::scan::F10), kKeyF10},
+      {"Ctrl-F10", pc::ExtendedKey(pc::scan::CtrlF10), kCtrlF10},
+      {"Home", pc::ExtendedKey(pc::scan::Home), kKeyHome},
+      {"PgDn", pc::ExtendedKey(pc::scan::PgDn), kKeyPgDn},
+      {"a code page 437 character", pc::AsciiKey(0xE1), 0xE1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LocalKeyCode(c.bios), c.code) << c.name;
+}
 
 TEST(GetTime, CountsOneSecondAcrossAYearEnd) {
   rig::BareDoor before(pc::LocalDateTime{2026, 12, 31, 23, 59, 59, 0});
