@@ -34,7 +34,8 @@ std::string Field(std::string text, size_t width) {
   return text;
 }
 
-std::string RightAligned(const std::string& text, size_t width) {
+// Blanks before the text up to `width` columns; a longer text is kept whole.
+std::string RightAlignedUncut(const std::string& text, size_t width) {
   return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
 
@@ -56,13 +57,14 @@ void WriteStatusRow(Door& door, int row, int column, std::string text) {
 void DrawUserPage(Door& door) {
   const DoorState& s = door.State;
   const std::string node = std::to_string(s.NodeNumber);
-  const std::string rate = s.LocalMode == 1 ? "Local" : RightAligned(std::to_string(s.BaudRate), 5);
+  const std::string rate =
+      s.LocalMode == 1 ? "Local" : RightAlignedUncut(std::to_string(s.BaudRate), 5);
   // A rate of more than five digits (115200) takes its extra columns from the blanks after the
   // name, so that the logon time and the clock, which RefreshClock rewrites at column 75, keep
   // their columns.
   const size_t gap = kUserPageGap - std::min(rate.size() - 5, kUserPageGap);
   WriteStatusRow(door, 24, 1,
-                 RightAligned(node.substr(node.size() >= 2 ? node.size() - 2 : 0), 2) + " (" +
+                 RightAlignedUncut(node.substr(node.size() >= 2 ? node.size() - 2 : 0), 2) + " (" +
                      rate + ") " + Field(s.UserName, 30) + std::string(gap, ' ') + s.LogonTime +
                      "  " + TimeOfDay(door));
   WriteStatusRow(door, 25, 1,

@@ -66,7 +66,7 @@ void Piece(Door& door, std::string_view colour, std::string_view text) {
 
 // Blanks before the number, then only the rightmost `width` characters: a wider number loses
 // its leading digits.
-std::string RightAligned(const std::string& number, size_t width) {
+std::string RightAlignedCutLeft(const std::string& number, size_t width) {
   const std::string padded = std::string(width, ' ') + number;
   return padded.substr(padded.size() - width);
 }
@@ -235,12 +235,13 @@ void ShowUserListHeader(Door& door) {
 }
 
 void ShowUserLine(Door& door, int32_t recordNumber, const VaultUserRecord& record) {
-  Piece(door, kYellow, RightAligned(LongToText(recordNumber), 3) + "  ");
+  Piece(door, kYellow, RightAlignedCutLeft(LongToText(recordNumber), 3) + "  ");
   Piece(door, kCyan, RecordName(record.Name) + "  ");
   Piece(door, kGreen,
-        RightAligned(IntToText(record.TimeBalance), 5) + "  " +
-            RightAligned(IntToText(record.FileBalance), 5) + "  " +
-            RightAligned(LongToText(record.ByteBalance), 6) + "  " + StampToDate(record.LastDate));
+        RightAlignedCutLeft(IntToText(record.TimeBalance), 5) + "  " +
+            RightAlignedCutLeft(IntToText(record.FileBalance), 5) + "  " +
+            RightAlignedCutLeft(LongToText(record.ByteBalance), 6) + "  " +
+            StampToDate(record.LastDate));
   NewLines(door, 1);
 }
 
