@@ -86,14 +86,14 @@ void StartUp(Door& door, std::string_view commandTail) {
   InitComPort(door, door.Config.PortIrq, door.Config.PortAddress);  // 8
   door.UserFileName = "VAULTUSR.DAT";                                // 9
   // 10. Whether the BBS runs events.
-  if (Access(door, door.State.BbsDirectory + "\\GAPBBS.CNF") == 1) {
+  if (Access(door, door.State.BbsDirectory + "\\GAPBBS.CNF") == kFileMissing) {
     Refuse(door, "Keepwell Cannot Read GAPBBS.CNF File...",
            door.State.BbsDirectory + "\\GAPBBS.CNF");
   }
   ReadEventsFlag(door);
   // 11. The event schedule, only when events are in use.
   if (door.EventsActive == "Y") {
-    if (Access(door, door.State.BbsDirectory + "\\EVENTS.DAT") == 1) {
+    if (Access(door, door.State.BbsDirectory + "\\EVENTS.DAT") == kFileMissing) {
       Refuse(door, "Keepwell Cannot Read EVENTS.DAT File...",
              door.State.BbsDirectory + "\\EVENTS.DAT");
     }

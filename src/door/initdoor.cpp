@@ -70,7 +70,7 @@ std::string CommandTail(std::string_view tail) {
 void ReadConfigHead(Door& door, std::string_view commandLine) {
   door.State.LocalMode = 1;
   door.CommandLine = std::string(commandLine);
-  if (Access(door, commandLine) == 1) {
+  if (Access(door, commandLine) == kFileMissing) {
     std::string trimmed(commandLine);
     while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
     while (!trimmed.empty() && trimmed.front() == ' ') trimmed.erase(0, 1);
@@ -112,7 +112,7 @@ void InitDoor(Door& door) {
 int16_t ReadDropFile(Door& door) {
   DoorState& s = door.State;
   const std::string path = s.BbsDirectory + "\\DOOR.SYS";
-  if (Access(door, path) == 1) return 1;
+  if (Access(door, path) == kFileMissing) return 1;
   pc::LineReader file(door.Pc.dos.Open(path, pc::FileMode::Read));
   for (int number = 1; number <= 52; ++number) {
     std::string line;
@@ -178,7 +178,7 @@ int16_t ReadDropFile(Door& door) {
   }
   file.Close();
   // Without DUMMYLOK.DAT the BBS runs without record locking: single-node.
-  if (Access(door, s.MainDirectory + "\\DUMMYLOK.DAT") == 1) s.NodeNumber = 0;
+  if (Access(door, s.MainDirectory + "\\DUMMYLOK.DAT") == kFileMissing) s.NodeNumber = 0;
   if (s.FirstName == "SYSOP") s.FirstName = TrimField(s.SysopName);
   s.FirstName = Capitalised(s.FirstName);
   s.LocalMode = s.PortNumber == 0 ? 1 : 0;
@@ -218,7 +218,7 @@ void LoadDropFileLines(Door& door) {
 
 int16_t RewriteDropFile(Door& door) {
   const std::string path = DropFilePath(door);
-  if (Access(door, path) == 1) return 0;
+  if (Access(door, path) == kFileMissing) return 0;
   // Written beside the old file and renamed over it, so the BBS always finds a whole drop file.
   door.Pc.dos.ReplaceContents(path, DropFileBytes(door));
   return 1;
@@ -236,7 +236,7 @@ CreditCommit CommitTimeCredit(Door& door, int16_t creditChange, int16_t vaultCha
   bool recordWritten = false;
   try {
     const std::string path = DropFilePath(door);
-    if (Access(door, path) == 1) {
+    if (Access(door, path) == kFileMissing) {
       // The record takes the change all the same; line 42 takes it to the next rewrite.
       if (writeRecord()) return CreditCommit::DropFileMissing;
     } else if (door.Pc.dos.ReplaceContents(path, DropFileBytes(door), [&] {

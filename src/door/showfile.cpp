@@ -65,9 +65,9 @@ void ShowFile(Door& door, std::string_view path) {
   std::string chosen(path);
   if (s.Graphics == 1) {
     const std::string graphicsFile = chosen + "G";
-    if (Access(door, graphicsFile) == 0) chosen = graphicsFile;
+    if (Access(door, graphicsFile) != kFileMissing) chosen = graphicsFile;
   }
-  if (Access(door, chosen) == 1) return;
+  if (Access(door, chosen) == kFileMissing) return;
   NewLines(door, 1);
   RefreshClock(door);
 

@@ -200,7 +200,7 @@ void UserFileEditor(Door& door) {
   const LocalModeScope localMode(door);
   const EditorLimits limits = ReadEditorLimits(door);
   for (;;) {
-    if (Access(door, door.UserFileName) == 1) break;
+    if (Access(door, door.UserFileName) == kFileMissing) break;
     pc::DosFile userFile =
         door.Pc.dos.Open(door.UserFileName, pc::FileMode::ReadWrite, pc::Sharing::DenyNone);
     int32_t recordCount = UserRecordCount(userFile);

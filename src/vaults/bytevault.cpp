@@ -80,7 +80,7 @@ Outcome UserFileMissing(Door& door) {
 }
 
 Outcome Deposit(Door& door, int32_t maximum) {
-  if (Access(door, door.UserFileName) == 1) return UserFileMissing(door);
+  if (Access(door, door.UserFileName) == kFileMissing) return UserFileMissing(door);
   if (maximum == 0) {
     ShowVaultMessage(door, "You Cannot Deposit At This Time...");
     return Outcome::StayInVault;
@@ -102,7 +102,7 @@ Outcome Deposit(Door& door, int32_t maximum) {
 }
 
 Outcome Withdraw(Door& door, int32_t maximum) {
-  if (Access(door, door.UserFileName) == 1) return UserFileMissing(door);
+  if (Access(door, door.UserFileName) == kFileMissing) return UserFileMissing(door);
   if (maximum <= 0) {
     ShowVaultMessage(door, "You Cannot Withdraw Bytes At This Time...");
     return Outcome::StayInVault;

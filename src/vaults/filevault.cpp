@@ -66,7 +66,7 @@ Outcome UserFileMissing(Door& door) {
 }
 
 Outcome Deposit(Door& door, int16_t maximum) {
-  if (Access(door, door.UserFileName) == 1) return UserFileMissing(door);
+  if (Access(door, door.UserFileName) == kFileMissing) return UserFileMissing(door);
   if (maximum == 0) {
     ShowVaultMessage(door, "You Cannot Deposit Files At This Time...");
     return Outcome::StayInVault;
@@ -88,7 +88,7 @@ Outcome Deposit(Door& door, int16_t maximum) {
 }
 
 Outcome Withdraw(Door& door, int16_t maximum) {
-  if (Access(door, door.UserFileName) == 1) return UserFileMissing(door);
+  if (Access(door, door.UserFileName) == kFileMissing) return UserFileMissing(door);
   if (maximum <= 0) {
     ShowVaultMessage(door, "You Cannot Withdraw Files At This Time...");
     return Outcome::StayInVault;

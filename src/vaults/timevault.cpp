@@ -68,7 +68,7 @@ Outcome UserFileMissing(Door& door) {
 }
 
 Outcome Deposit(Door& door) {
-  if (Access(door, door.UserFileName) == 1) return UserFileMissing(door);
+  if (Access(door, door.UserFileName) == kFileMissing) return UserFileMissing(door);
   CheckTime(door);
   const int16_t maximum = MaximumDeposit(door);
   if (maximum <= 0) {
@@ -93,7 +93,7 @@ Outcome Deposit(Door& door) {
 }
 
 Outcome Withdraw(Door& door) {
-  if (Access(door, door.UserFileName) == 1) return UserFileMissing(door);
+  if (Access(door, door.UserFileName) == kFileMissing) return UserFileMissing(door);
   if (door.EventsActive == "Y") NextEventLimit(door);
   CheckTime(door);
   const int16_t maximum = MaximumWithdrawal(door);
