@@ -15,6 +15,7 @@
 #include "door/door.h"
 #include "door/initdoor.h"
 #include "pc/cp437.h"
+#include "pc/uniquefd.h"
 
 namespace {
 
@@ -84,16 +85,16 @@ void AppendLine(Door& door, const std::string& line) {
   const std::string path = LogPath(door);
   if (path.empty()) return;
   // Non-blocking, so that a log that is a pipe nobody reads can never hold the door up.
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0664);
-  if (fd < 0) {
+  pc::UniqueFd fd(::open(path.c_str(),
+                         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0664));
+  if (!fd) {
     TellLogFailure(door, path, errno);
     return;
   }
   // One write of the whole line: appended in one piece beside other nodes' lines.
-  const ssize_t written = ::write(fd, line.data(), line.size());
+  const ssize_t written = ::write(fd.Get(), line.data(), line.size());
   const int error = written < 0 ? errno : ENOSPC;
-  ::close(fd);
+  fd.Reset();
   if (written != static_cast<ssize_t>(line.size())) TellLogFailure(door, path, error);
 }
 
@@ -264,11 +265,10 @@ void LogUserFileEdit(Door& door, std::string_view what, int32_t recordNumber,
 
 std::string FileProblem(Door& door, std::string_view dosPath) {
   const std::string path = door.Pc.dos.Resolve(dosPath);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return path + ": " + std::strerror(errno);
+  const pc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return path + ": " + std::strerror(errno);
   struct stat file {};
-  const bool folder = ::fstat(fd, &file) == 0 && S_ISDIR(file.st_mode);
-  ::close(fd);
+  const bool folder = ::fstat(fd.Get(), &file) == 0 && S_ISDIR(file.st_mode);
   return folder ? path + ": " + std::strerror(EISDIR) : path;
 }
 

@@ -41,6 +41,7 @@
 #include "pc/line.h"
 #include "pc/pic.h"
 #include "pc/uart.h"
+#include "pc/uniquefd.h"
 
 namespace pc {
 
@@ -116,7 +117,7 @@ class SerialPorts final : private UartWiring, private LineReceiver {
   std::atomic<bool> mainReceives_{false};
 
   const bool threaded_;
-  int wakeFd_ = -1;
+  UniqueFd wakeFd_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

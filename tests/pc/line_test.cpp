@@ -63,7 +63,7 @@ struct Machine {
   pc::FakeClock clock{pc::LocalDateTime{2026, 12, 21, 10, 0, 0, 0}};
   pc::SystemClock systemClock;
   WakePlatform platform;
-  pc::LocalTerminalPlatform headless{-1};
+  pc::LocalTerminalPlatform headless{pc::UniqueFd{}};
   pc::Pc pc;
   std::mutex mutex;
   std::string handled;
