@@ -21,6 +21,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "e2e/tmux.h"
 #include "pc/cp437.h"
 #include "support/rig.h"
 
@@ -34,8 +35,6 @@ int MsLeft(SteadyClock::time_point deadline) {
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
 }
-
-std::string BuiltDoor() { return std::string(KEEPWELL_BINARY_DIR) + "/keepwell"; }
 
 // Doors may be started from several threads at once: a line's descriptors are made and the
 // child forked under one lock, so that no other child inherits them before they are marked
@@ -151,7 +150,7 @@ DoorProcess::DoorProcess(const std::string& config, const std::string& doorDir, 
     ::fcntl(mine, F_SETFD, FD_CLOEXEC);
     ::fcntl(doors, F_SETFD, FD_CLOEXEC);
   }
-  const std::string door = BuiltDoor();
+  const std::string door = DoorProgram();
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {

@@ -37,7 +37,10 @@ bool Have(const std::string& program) {
   return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::string BinaryDir() { return KEEPWELL_BINARY_DIR; }
+std::string DoorProgram() { return KEEPWELL_DOOR_PROGRAM; }
+std::string HostProgram() { return KEEPWELL_HOST_PROGRAM; }
+std::string DemoProgram() { return KEEPWELL_DEMO_PROGRAM; }
+std::string BuildDir() { return KEEPWELL_BINARY_DIR; }
 
 std::string TempDir() {
   char pattern[] = "/tmp/kwe2eXXXXXX";

@@ -26,8 +26,12 @@ class TmuxSession {
   std::string name_;
 };
 
-// The folder of the built programs.
-std::string BinaryDir();
+// The built programs: the door, the stand-in GAP BBS host and the demo BBS writer.
+std::string DoorProgram();
+std::string HostProgram();
+std::string DemoProgram();
+// The build folder, for `cmake --install`.
+std::string BuildDir();
 // A new temporary folder, removed by the caller.
 std::string TempDir();
 
