@@ -123,6 +123,7 @@ int16_t ReadDropFile(Door& door) {
       if (!next) break;
       line = *next;
     }
+    // clang-format off
     switch (number) {
       case 1: s.PortNumber = ReadInt16(line.size() >= 4 ? line.substr(3, 1) : std::string()); break;
       case 2: s.BaudRate = ReadInt32(line); break;
@@ -166,6 +167,7 @@ int16_t ReadDropFile(Door& door) {
       case 46: s.MaxDailyFiles = ReadInt16(line); break;
       default: break;  // flags and texts the door does not use
     }
+    // clang-format on
   }
   // The caller's names.
   const size_t blank = s.UserName.find(' ');

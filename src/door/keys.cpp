@@ -43,6 +43,7 @@ int16_t FetchKey(Door& door, KeyFetch from) {
     return kNoKey;
   }
   const int16_t code = LocalKeyCode(door.Pc.keyboard.ReadKey());
+  // clang-format off
   switch (code) {
     case kEscape: return kEscape;
     case kKeyF5:
@@ -67,6 +68,7 @@ int16_t FetchKey(Door& door, KeyFetch from) {
       return kStatusPageChanged;
     default: break;
   }
+  // clang-format on
   if (code == kAsterisk && from == KeyFetch::GetInputKey && !door.Console.EditorRunning &&
       door.Console.UserEditorHotKey) {
     door.Console.UserEditorHotKey(door);

@@ -12,6 +12,7 @@ namespace {
 
 // The explanation line for each code the handler explains; every other code has none.
 std::string_view Explanation(int code) {
+  // clang-format off
   switch (code) {
     case 5: return "This error indicates a variable has been loaded improperly.";
     case 52: return "This indicates that a file name or file handle is bad.";
@@ -25,6 +26,7 @@ std::string_view Explanation(int code) {
     case 76: return "This is a path/file access error.";
     default: return "";
   }
+  // clang-format on
 }
 
 }  // namespace

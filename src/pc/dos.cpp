@@ -23,6 +23,7 @@
 #endif
 
 int ErrorCodeFromErrno(int e) {
+  // clang-format off
   switch (e) {
     case ENOENT: return err::FileNotFound;
     case ENOTDIR: return err::PathNotFound;
@@ -43,6 +44,7 @@ int ErrorCodeFromErrno(int e) {
     case EBADF: return err::BadFileNameOrNumber;
     default: return err::DeviceIoError;
   }
+  // clang-format on
 }
 
 namespace pc {
@@ -86,6 +88,7 @@ std::optional<std::string> FindCaseBlind(const std::string& dir, const std::stri
 }  // namespace
 
 int DosErrorFromErrno(int e) {
+  // clang-format off
   switch (e) {
     case 0: return 0;
     case ENOENT: return doserr::FileNotFound;
@@ -98,6 +101,7 @@ int DosErrorFromErrno(int e) {
     case ETXTBSY: return doserr::SharingViolation;
     default: return doserr::AccessDenied;
   }
+  // clang-format on
 }
 
 DosFile& DosFile::operator=(DosFile&& other) noexcept {
@@ -297,6 +301,7 @@ std::string Dos::Resolve(std::string_view dosPath) const {
 DosFile Dos::Open(std::string_view dosPath, FileMode mode, Sharing) const {
   if (dosPath.empty()) throw DoorError{err::BadFileName};
   int flags = O_CLOEXEC;
+  // clang-format off
   switch (mode) {
     case FileMode::Read: flags |= O_RDONLY; break;
     case FileMode::ReadWrite: flags |= O_RDWR | O_CREAT; break;
@@ -304,6 +309,7 @@ DosFile Dos::Open(std::string_view dosPath, FileMode mode, Sharing) const {
     case FileMode::Write: flags |= O_WRONLY | O_CREAT; break;
     case FileMode::Replace: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
   }
+  // clang-format on
   const std::string path = Resolve(dosPath);
   const int fd = ::open(path.c_str(), flags, 0664);
   if (fd < 0) throw DoorError{ErrorCodeFromErrno(errno)};

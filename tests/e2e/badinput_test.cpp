@@ -60,12 +60,14 @@ std::string MakeJunk(Junk kind, size_t size, unsigned seed) {
 }
 
 const char* JunkName(Junk kind) {
+  // clang-format off
   switch (kind) {
     case Junk::Random: return "random bytes";
     case Junk::Escapes: return "escape sequences";
     case Junk::Nuls: return "NULs";
     case Junk::AllOnes: return "0xFF bytes";
   }
+  // clang-format on
   return "";
 }
 

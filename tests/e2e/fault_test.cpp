@@ -193,13 +193,16 @@ std::string CheckFiles(const DoorBbs& bbs, const Snapshot& before, Sums& change)
   return failure;
 }
 
+// clang-format off
 enum class Kind { TimeDeposit, TimeWithdraw, FileDeposit, FileWithdraw, ByteDeposit, ByteWithdraw,
                   Dice, Lucky13, Poker, Pack };
 constexpr Kind kKinds[] = {Kind::TimeDeposit, Kind::TimeWithdraw, Kind::FileDeposit,
                            Kind::FileWithdraw, Kind::ByteDeposit, Kind::ByteWithdraw, Kind::Dice,
                            Kind::Lucky13,     Kind::Poker,        Kind::Pack};
+// clang-format on
 
 const char* KindName(Kind kind) {
+  // clang-format off
   switch (kind) {
     case Kind::TimeDeposit: return "time deposit";
     case Kind::TimeWithdraw: return "time withdrawal";
@@ -212,6 +215,7 @@ const char* KindName(Kind kind) {
     case Kind::Poker: return "Video Poker";
     case Kind::Pack: return "user file pack";
   }
+  // clang-format on
   return "";
 }
 
@@ -265,6 +269,7 @@ bool ShownOutcome(const std::string& bytes, int& minutes) {
 
 // What a play with a bet of 5 can win or lose.
 bool PossibleOutcome(Kind kind, int64_t minutes) {
+  // clang-format off
   switch (kind) {
     case Kind::Dice: return minutes == -5 || minutes == 5 || minutes == 15;
     // The pay table's multipliers of 5, rounded as the door rounds (2.5 to 2).
@@ -277,6 +282,7 @@ bool PossibleOutcome(Kind kind, int64_t minutes) {
     case Kind::Lucky13: return minutes >= -130 && minutes <= 130;
     default: return false;
   }
+  // clang-format on
 }
 
 void Pause(std::mt19937& random, int maxUs) {
