@@ -356,6 +356,7 @@ TEST_P(CommitTimeCreditTest, LineFortyTwoDropFileAndVaultGoTogether) {
   }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Commits, CommitTimeCreditTest,
     ::testing::Values(
@@ -370,6 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommitCase{"NoVaultChangeWritesNoRecord", true, true, false, 0, CreditCommit::Written,
                    "-10", {}}),
     [](const auto& info) { return std::string(info.param.Name); });
+// clang-format on
 
 }  // namespace
 

@@ -30,8 +30,10 @@ TEST(Prompt, ChoiceListsAndTailAsTheCallerReadsThem) {
       {"Keepwell ", "Command", "", "?", " = Help", 1, "[45 mins] Keepwell Command [?] = Help : "},
       {"ByteVault ", "Deposit Or Withdraw?", "D/W", "Enter", " = Quit", 0,
        "ByteVault Deposit Or Withdraw? [D/W] [Enter] = Quit : "},
-      {"", "Delete This User?", "Y/N", "Enter", " = No", 0, "Delete This User? [Y/N] [Enter] = No : "},
-      {"", "Enter Date", "mm/dd/yy", "Enter", " = Abort", 0, "Enter Date [mm/dd/yy] [Enter] = Abort : "},
+      {"", "Delete This User?", "Y/N", "Enter", " = No", 0,
+       "Delete This User? [Y/N] [Enter] = No : "},
+      {"", "Enter Date", "mm/dd/yy", "Enter", " = Abort", 0,
+       "Enter Date [mm/dd/yy] [Enter] = Abort : "},
   };
   for (const Case& c : cases) {
     rig::BareDoor bare;
@@ -60,11 +62,13 @@ TEST(Prompt, AllSlashesAreSplitOffBeforeAnyDash) {
     const char* list;
     const char* colours;
   } cases[] = {
+      // clang-format off
       {"A-B/C", "RRRYR"},  // A-B before the slash is one red piece
       {"1-120", "RYRRR"},
       {"N/T/F", "RYRYR"},
       {"D/Max=45", "RYRRRRRR"},
       {"a/b-c/d-e", "RYRRRYRYR"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list);
@@ -97,6 +101,7 @@ std::vector<uint16_t> Ascii(std::string_view text) {
 
 TEST(Prompt, FieldEditorCases) {
   std::vector<FieldCase> cases = {
+      // clang-format off
       {"yes folds to upper case", 3, Ascii("yes\r"), "YES", "YES"},
       {"extra characters are neither stored nor echoed", 2, Ascii("abcd\r"), "AB", "AB"},
       {"backspace on an empty field does nothing", 3, Ascii("\b\bab\r"), "AB", "AB"},
@@ -104,6 +109,7 @@ TEST(Prompt, FieldEditorCases) {
       {"Enter alone is empty", 3, Ascii("\r"), "", ""},
       {"leading blanks stay, trailing go", 5, Ascii("  5  \r"), "  5", "  5"},
       {"control keys are ignored", 3, Ascii("a\x01\x7f""b\r"), "AB", "AB"},
+      // clang-format on
   };
   FieldCase arrows{"arrows and function keys are no key", 3, {}, "AB", "AB"};
   arrows.keys = {pc::AsciiKey('a'), pc::ExtendedKey(pc::scan::Right), pc::ExtendedKey(pc::scan::F2),
