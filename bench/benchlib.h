@@ -41,7 +41,6 @@ inline double MicrosecondsBetween(Clock::time_point from, Clock::time_point to) 
   return std::chrono::duration<double, std::micro>(to - from).count();
 }
 
-
 // The benchmark program itself, for starting its reference.
 inline std::string SelfPath() {
   char path[4096];

@@ -27,7 +27,9 @@
 
 namespace {
 
-void CloseAllFiles(Door& door) { door.ConfigFile.reset(); }
+void CloseAllFiles(Door& door) {
+  door.ConfigFile.reset();
+}
 
 // A start-up refusal: the message at row 11 in magenta, a key, and back to the BBS. `file` is
 // the host file it concerns, for the sysop's note.
@@ -50,7 +52,8 @@ void CloseAllFiles(Door& door) { door.ConfigFile.reset(); }
           IntToText(door.Config.Logins));
   PositionCursor(door, 16, 1);
   WriteAnsi(door, "\x1b[0;1;35m");
-  PrintLine(door, std::string(13, ' ') + "You Cannot Enter Keepwell More Than ", Bell::No, LineEnd::No);
+  PrintLine(door, std::string(13, ' ') + "You Cannot Enter Keepwell More Than ", Bell::No,
+            LineEnd::No);
   WriteAnsi(door, "\x1b[0;1;37m");
   PrintLine(door, IntToText(door.Config.Logins), Bell::No, LineEnd::No);
   WriteAnsi(door, "\x1b[0;1;35m");
@@ -79,12 +82,12 @@ void StartUp(Door& door, std::string_view commandTail) {
   // 3. The command-line text is the configuration file's path.
   const std::string path = CommandTail(commandTail);
   door.Log.GivenPath = TrimmedTail(commandTail);
-  ReadConfigHead(door, path);  // 4
-  InitDoor(door);              // 5
-  ReadConfig(door);            // 6
-  CloseAllFiles(door);         // 7
+  ReadConfigHead(door, path);                                       // 4
+  InitDoor(door);                                                   // 5
+  ReadConfig(door);                                                 // 6
+  CloseAllFiles(door);                                              // 7
   InitComPort(door, door.Config.PortIrq, door.Config.PortAddress);  // 8
-  door.UserFileName = "VAULTUSR.DAT";                                // 9
+  door.UserFileName = "VAULTUSR.DAT";                               // 9
   // 10. Whether the BBS runs events.
   if (Access(door, door.State.BbsDirectory + "\\GAPBBS.CNF") == kFileMissing) {
     Refuse(door, "Keepwell Cannot Read GAPBBS.CNF File...",

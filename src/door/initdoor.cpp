@@ -22,7 +22,9 @@ std::string Capitalised(std::string text) {
   return text;
 }
 
-bool FirstCharIs(const std::string& line, char c) { return !line.empty() && line[0] == c; }
+bool FirstCharIs(const std::string& line, char c) {
+  return !line.empty() && line[0] == c;
+}
 
 // The port that could not be used, for the sysop's note.
 std::string PortDescription(const Door& door, int16_t portIrq, int16_t portAddress) {

@@ -21,7 +21,8 @@ namespace {
 constexpr int16_t kAsterisk = 42;
 
 int16_t Upper(const Door& door, int16_t code) {
-  if (door.State.ChatActive != 1 && code >= 97 && code <= 122) return static_cast<int16_t>(code - 32);
+  if (door.State.ChatActive != 1 && code >= 97 && code <= 122)
+    return static_cast<int16_t>(code - 32);
   return code;
 }
 
@@ -85,9 +86,13 @@ int16_t LocalKeyCode(uint16_t biosKey) {
   return ascii != 0 ? ascii : static_cast<int16_t>(256 + (biosKey >> 8));
 }
 
-int16_t GetKey(Door& door) { return FetchKey(door, KeyFetch::GetKey); }
+int16_t GetKey(Door& door) {
+  return FetchKey(door, KeyFetch::GetKey);
+}
 
-int16_t GetInputKey(Door& door) { return FetchKey(door, KeyFetch::GetInputKey); }
+int16_t GetInputKey(Door& door) {
+  return FetchKey(door, KeyFetch::GetInputKey);
+}
 
 void CheckTime(Door& door) {
   DoorState& s = door.State;
@@ -95,7 +100,8 @@ void CheckTime(Door& door) {
   if (s.LocalMode != 1 && s.WarningState == 0) s.WarningState = 1;
   s.LastClock = GetTime(door);
   const double elapsedMinutes = static_cast<double>(s.LastClock - s.StartClock) / 60.0;
-  s.MinutesLeft = ToInt16(static_cast<double>(s.MinutesCredited) + s.MinutesAtEntry - elapsedMinutes);
+  s.MinutesLeft =
+      ToInt16(static_cast<double>(s.MinutesCredited) + s.MinutesAtEntry - elapsedMinutes);
   if (s.MinutesLeft <= 0) {
     WriteAnsi(door, "\x1b[0;1;31m");
     WriteText(door, "\r\n\r\nYour Time Has Expired...\r\n");

@@ -12,7 +12,9 @@
 
 namespace {
 
-void CloseAllFiles(Door& door) { door.ConfigFile.reset(); }
+void CloseAllFiles(Door& door) {
+  door.ConfigFile.reset();
+}
 
 }  // namespace
 
@@ -41,7 +43,8 @@ void LogOff(Door& door) {
     PrintLine(door, s.FirstName, Bell::No, LineEnd::Yes);
     NewLines(door, 1);
     WriteAnsi(door, "\x1b[0;1;36m");
-    PrintLine(door, "Time Online : " + LongToText(minutesOnline) + " Mins.", Bell::No, LineEnd::Yes);
+    PrintLine(door, "Time Online : " + LongToText(minutesOnline) + " Mins.", Bell::No,
+              LineEnd::Yes);
     ShowFile(door, s.GenDirectory + "\\ENEWS");
     Wait(door, 3);
     ComSetDtr(door, 0);

@@ -27,7 +27,9 @@ bool StopsDisplay(int16_t key) {
 }
 
 // The next local key, taken from the keyboard.
-int16_t ReadLocalKey(Door& door) { return LocalKeyCode(door.Pc.keyboard.ReadKey()); }
+int16_t ReadLocalKey(Door& door) {
+  return LocalKeyCode(door.Pc.keyboard.ReadKey());
+}
 
 // Takes what is waiting without serving it: a local key first, then one received byte. Gives
 // the one taken last, or 0 when nothing was taken.

@@ -37,7 +37,8 @@ void FatalErrorHandler(Door& door, int code) {
   NoteFatalError(door, code, Explanation(code));
   try {
     // The code is printed as the runtime prints a number: with a blank before it.
-    WriteText(door, "\r\n\r\nFatal Program Error.  Error # =  " + std::to_string(code) + "\r\n\r\n");
+    WriteText(door,
+              "\r\n\r\nFatal Program Error.  Error # =  " + std::to_string(code) + "\r\n\r\n");
     WriteText(door, "\r\n\r\n" + std::string(Explanation(code)) + "\r\n\r\n");
     Wait(door, 5);
     if (door.State.LocalMode == 0) ComClose(door);

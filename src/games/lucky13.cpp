@@ -17,8 +17,6 @@ namespace {
 
 using namespace gamescreen;
 
-
-
 void DrawRules(Door& door) {
   Colour(door, kBrightCyan);
   Line(door, "      You And The Dealer Will Be Dealt 13 Cards Each.  Face Cards (Kings,");

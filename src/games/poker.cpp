@@ -46,7 +46,6 @@ constexpr std::array<std::array<PayEntry, 3>, 3> kPayTable = {{
       {"       Pair Aces", " : ", " 1-2 "}}},
 }};
 
-
 int16_t CardColumn(int16_t k) {
   return static_cast<int16_t>(15 * k - 8);
 }

@@ -3,20 +3,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <thread>
 #include <vector>
-#include <chrono>
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE 1
@@ -57,12 +57,12 @@ std::string Join(const std::string& dir, const std::string& name) {
 }
 
 bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return lstat(path.c_str(), &st) == 0;
 }
 
 bool IsFolder(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -119,7 +119,7 @@ void DosFile::Close() {
 }
 
 int64_t DosFile::Length() const {
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd_, &st) != 0) throw DoorError{ErrorCodeFromErrno(errno)};
   return st.st_size;
 }
@@ -169,7 +169,7 @@ void DosFile::Sync() {
 }
 
 bool DosFile::Lock(int64_t offset, int64_t length) {
-  struct flock fl{};
+  struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = offset;
@@ -180,7 +180,7 @@ bool DosFile::Lock(int64_t offset, int64_t length) {
 }
 
 void DosFile::Unlock(int64_t offset, int64_t length) {
-  struct flock fl{};
+  struct flock fl {};
   fl.l_type = F_UNLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = offset;
@@ -197,7 +197,9 @@ bool DosFile::LockWhole(int timeoutMs) {
   }
 }
 
-void DosFile::UnlockWhole() { Unlock(0, 0); }
+void DosFile::UnlockWhole() {
+  Unlock(0, 0);
+}
 
 bool LineReader::Fill() {
   if (eof_) return false;
@@ -245,8 +247,10 @@ std::string LineReader::ReadLine() {
 
 Dos::Dos() {
   char cwd[PATH_MAX];
-  if (::getcwd(cwd, sizeof cwd)) currentDir_ = cwd;
-  else currentDir_ = "/";
+  if (::getcwd(cwd, sizeof cwd))
+    currentDir_ = cwd;
+  else
+    currentDir_ = "/";
 }
 
 std::string Dos::Resolve(std::string_view dosPath) const {
@@ -313,7 +317,7 @@ DosFile Dos::Open(std::string_view dosPath, FileMode mode, Sharing) const {
   const std::string path = Resolve(dosPath);
   const int fd = ::open(path.c_str(), flags, 0664);
   if (fd < 0) throw DoorError{ErrorCodeFromErrno(errno)};
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     throw DoorError{err::PathFileAccessError};
@@ -345,15 +349,16 @@ bool Dos::ReplaceContents(std::string_view dosPath, std::string_view bytes,
   std::string path = Resolve(dosPath);
   // A file that is a link is replaced where the link points, so the link stays.
   char target[PATH_MAX];
-  struct stat link{};
-  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && ::realpath(path.c_str(), target)) {
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+      ::realpath(path.c_str(), target)) {
     path = target;
   }
   const std::string temp = path + ".kw" + std::to_string(::getpid());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
   if (fd < 0) throw DoorError{ErrorCodeFromErrno(errno)};
   DosFile file(fd);
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
   try {
     file.WriteAt(0, bytes.data(), bytes.size());
@@ -388,8 +393,7 @@ void Dos::RemoveOrphanedNewFiles(const std::string& path) {
   // one of a running process may be its rewrite in progress and is left alone.
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string prefix =
-      (slash == std::string::npos ? path : path.substr(slash + 1)) + ".kw";
+  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".kw";
   DIR* listing = ::opendir(dir.c_str());
   if (listing == nullptr) return;
   while (const dirent* entry = ::readdir(listing)) {
@@ -411,7 +415,7 @@ void Dos::RemoveOrphanedNewFiles(const std::string& path) {
 int Dos::Remove(std::string_view dosPath) const {
   if (dosPath.empty()) return doserr::FileNotFound;
   const std::string path = Resolve(dosPath);
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return doserr::AccessDenied;
   return ::unlink(path.c_str()) == 0 ? 0 : DosErrorFromErrno(errno);
 }
@@ -420,7 +424,8 @@ int Dos::Rename(std::string_view oldPath, std::string_view newPath) const {
   if (oldPath.empty() || newPath.empty()) return doserr::FileNotFound;
   const std::string from = Resolve(oldPath);
   const std::string to = Resolve(newPath);
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
+      0) {
     return 0;
   }
   if (errno != ENOSYS && errno != EINVAL) return DosErrorFromErrno(errno);
@@ -432,7 +437,7 @@ int Dos::Rename(std::string_view oldPath, std::string_view newPath) const {
 
 bool Dos::ChangeDirectory(std::string_view dosPath) {
   const std::string path = Resolve(dosPath);
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   currentDir_ = path;
   return true;

@@ -1,11 +1,12 @@
 // The key fetches and the limits around every wait: time left, the warning, expiry,
 // inactivity and sysop time given back.
+#include "door/keys.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "door/gettime.h"
-#include "door/keys.h"
 #include "door/terminal.h"
 #include "door/timcred.h"
 #include "frame/prompt.h"
@@ -18,7 +19,8 @@ constexpr const char* kWarning = "You Have Less Than 5 Minutes Left!";
 
 int CountOnScreen(const std::string& screen, const std::string& text) {
   int count = 0;
-  for (size_t at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1)) ++count;
+  for (size_t at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1))
+    ++count;
   return count;
 }
 
@@ -30,7 +32,9 @@ void StartCall(Door& door, int16_t minutes, int16_t localMode) {
 }
 
 // Waits in the field editor as every prompt does, until the program ends.
-void WaitAtPrompt(Door& door) { InputText(door, 1); }
+void WaitAtPrompt(Door& door) {
+  InputText(door, 1);
+}
 
 TEST(LocalKeyCode, AsciiKeysKeepTheirCodeAndExtendedKeysAre256PlusTheScanCode) {
   struct Case {
@@ -61,8 +65,11 @@ TEST(GetTime, CountsOneSecondAcrossAYearEnd) {
 // A clock that gives each of its readings once, in order, and then keeps the last.
 class ReadingsClock final : public pc::Clock {
  public:
-  explicit ReadingsClock(std::vector<pc::LocalDateTime> readings) : readings_(std::move(readings)) {}
-  pc::LocalDateTime Now() override { return readings_[next_ < readings_.size() - 1 ? next_++ : next_]; }
+  explicit ReadingsClock(std::vector<pc::LocalDateTime> readings)
+      : readings_(std::move(readings)) {}
+  pc::LocalDateTime Now() override {
+    return readings_[next_ < readings_.size() - 1 ? next_++ : next_];
+  }
   void SleepMs(int) override {}
 
  private:

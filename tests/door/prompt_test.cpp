@@ -50,8 +50,8 @@ TEST(Prompt, SeparatorsAreYellowAndChoicesRed) {
   ShowPrompt(bare.door, "", "Q", "1-120", "", "", 0);
   // "Q [1-120] : "
   const pc::Video& v = bare.door.Pc.video;
-  EXPECT_EQ(v.At(0, 3), (pc::Cell{'1', 0x0C}));   // bright red
-  EXPECT_EQ(v.At(0, 4), (pc::Cell{'-', 0x0E}));   // bright yellow
+  EXPECT_EQ(v.At(0, 3), (pc::Cell{'1', 0x0C}));  // bright red
+  EXPECT_EQ(v.At(0, 4), (pc::Cell{'-', 0x0E}));  // bright yellow
   EXPECT_EQ(v.At(0, 5), (pc::Cell{'1', 0x0C}));
   EXPECT_EQ(v.At(0, 8), (pc::Cell{']', 0x0E}));
 }
@@ -151,9 +151,9 @@ TEST(NumberReader, ReadsTheNumberThatBeginsTheText) {
   struct Case {
     const char* text;
     double value;
-  } cases[] = {{"  42", 42},    {"-5", -5},      {"+7", 7},     {"12abc", 12}, {"abc", 0},
-               {"", 0},         {"3.75", 3.75},  {".5", 0.5},   {"&H2E8", 744}, {"&h3f8", 1016},
-               {"&O17", 15},    {"&HFFFF", -1},  {"1 2", 1},    {"- 3", 0},     {"12/31/93", 12}};
+  } cases[] = {{"  42", 42}, {"-5", -5},     {"+7", 7},   {"12abc", 12},  {"abc", 0},
+               {"", 0},      {"3.75", 3.75}, {".5", 0.5}, {"&H2E8", 744}, {"&h3f8", 1016},
+               {"&O17", 15}, {"&HFFFF", -1}, {"1 2", 1},  {"- 3", 0},     {"12/31/93", 12}};
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(ReadNumber(c.text), c.value) << c.text;
 }
 

@@ -101,8 +101,7 @@ Host::Host(const std::string& dir, const std::vector<std::string>& extra,
           [&] {
             // A log of an earlier host on the same folder must not be read for this one.
             ::unlink((dir + ".log").c_str());
-            std::vector<std::string> argv = {HostProgram(), "--dir", dir, "--door",
-                                             DoorProgram()};
+            std::vector<std::string> argv = {HostProgram(), "--dir", dir, "--door", DoorProgram()};
             bool serialOnly = false;
             for (const std::string& arg : extra) serialOnly |= arg == "--tty";
             if (!serialOnly) {

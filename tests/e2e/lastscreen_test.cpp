@@ -43,8 +43,8 @@ class SysopShell {
   SysopShell(const std::string& doorDir, const std::string& arguments,
              const std::string& redirections = "")
       : tmux_("cd " + doorDir + " && stty -g > " + Note("before") + " && " + DoorProgram() + " " +
-              arguments + redirections + "; echo $? > " + Note("exit") +
-              "; stty -g > " + Note("after") + "; printf '" + kPrompt + " '; exec cat") {}
+              arguments + redirections + "; echo $? > " + Note("exit") + "; stty -g > " +
+              Note("after") + "; printf '" + kPrompt + " '; exec cat") {}
 
   const TmuxSession& Terminal() const { return tmux_; }
 

@@ -23,8 +23,8 @@ struct LocalDoor {
   }
   ~LocalDoor() { e2e::Shell("rm -rf " + dir); }
   std::string Command() const {
-    return "cd " + bbs + "/DOOR && " + e2e::DoorProgram() + " " + config +
-           "; echo $? > " + exitFile;
+    return "cd " + bbs + "/DOOR && " + e2e::DoorProgram() + " " + config + "; echo $? > " +
+           exitFile;
   }
   int ExitCode(std::chrono::seconds timeout = std::chrono::seconds(10)) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -17,9 +17,10 @@ class TmuxSession {
   ~TmuxSession();
   std::string Screen() const;  // capture-pane
   // Waits until `text` is on the screen; false after `timeout`.
-  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-  void Keys(const std::string& keys) const;     // send-keys -l (literal)
-  void Special(const std::string& key) const;   // send-keys KEY (Enter, F8, ...)
+  bool WaitFor(const std::string& text,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  void Keys(const std::string& keys) const;    // send-keys -l (literal)
+  void Special(const std::string& key) const;  // send-keys KEY (Enter, F8, ...)
   bool Alive() const;
 
  private:

@@ -381,7 +381,7 @@ TEST(TimeVaultFromTheMenu, ALongNameFindsItsMinutesAtTheNextCall) {
 TEST(TimeVaultFromTheMenu, ADropFileThatCannotBeWrittenTakesTheDepositBack) {
   rig::DoorRig rig;
   rig.Write("DOOR/VAULTUSR.DAT", VaultFile({50, 0, 0}, 1));
-  struct rlimit saved{};
+  struct rlimit saved {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   void (*savedSignal)(int) = signal(SIGXFSZ, SIG_IGN);
   rig.Keys("T\r").Keys("D\r").Do([&](Door&) {
