@@ -224,7 +224,8 @@ void LogVaultTransaction(Door& door, std::string_view vault, int32_t change, int
             LogChange(sideKey, sideBefore, sideAfter), LogNumber("left", door.State.MinutesLeft)});
 }
 
-void NotePlay(Door& door, std::string_view game, int32_t bet, std::string_view outcome) {
+void NotePlay(Door& door, std::string_view game, std::optional<int32_t> bet,
+              std::string_view outcome) {
   door.Log.PlayGame = std::string(game);
   door.Log.PlayBet = bet;
   door.Log.PlayOutcome = std::string(outcome);
@@ -232,13 +233,15 @@ void NotePlay(Door& door, std::string_view game, int32_t bet, std::string_view o
 
 void LogPlay(Door& door, int16_t won, int16_t creditChange, int16_t vaultBefore) {
   SysopLog& log = door.Log;
-  LogEvent(door, "play",
-           {"game=" + (log.PlayGame.empty() ? std::string("-") : log.PlayGame),
-            LogNumber("bet", log.PlayBet), LogText("outcome", log.PlayOutcome),
-            LogNumber("won", won), LogNumber("credit-change", creditChange),
-            LogChange("vault", vaultBefore, door.Caller.TimeBalance),
-            LogNumber("left", door.State.MinutesLeft)});
-  NotePlay(door, "", 0, "");
+  std::vector<std::string> fields{"game=" +
+                                  (log.PlayGame.empty() ? std::string("-") : log.PlayGame)};
+  if (log.PlayBet) fields.push_back(LogNumber("bet", *log.PlayBet));
+  fields.insert(fields.end(), {LogText("outcome", log.PlayOutcome), LogNumber("won", won),
+                               LogNumber("credit-change", creditChange),
+                               LogChange("vault", vaultBefore, door.Caller.TimeBalance),
+                               LogNumber("left", door.State.MinutesLeft)});
+  LogEvent(door, "play", fields);
+  NotePlay(door, "", std::nullopt, "");
 }
 
 void LogFailure(Door& door, std::string_view text) {

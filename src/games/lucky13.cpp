@@ -141,7 +141,7 @@ void PlayLucky13(Door& door) {
     if (!freePlay) {
       const int16_t difference = static_cast<int16_t>(callerScore - dealerScore);
       ShowResult(door, difference);
-      NotePlay(door, "lucky13", 0,
+      NotePlay(door, "lucky13", std::nullopt,
                std::to_string(callerScore) + " against " + std::to_string(dealerScore));
       SettleWager(door, difference, mustLeave);
     }
