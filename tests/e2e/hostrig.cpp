@@ -290,6 +290,21 @@ bool LogIn(Caller& caller, const std::string& name) {
   return caller.Expect("Command: ");
 }
 
+std::string LogInOnTerminal(const TmuxSession& terminal, const std::string& name, char ansi,
+                            char utf8, EnterAfter enter) {
+  if (!terminal.WaitFor("What is your name?")) return "no name prompt";
+  terminal.Keys(name);
+  terminal.Special("Enter");
+  if (!terminal.WaitFor("Do you want ANSI colour?")) return "no ANSI question";
+  terminal.Keys(std::string(1, ansi));
+  if (enter == EnterAfter::Yes) terminal.Special("Enter");
+  if (!terminal.WaitFor("Does your terminal want UTF-8?")) return "no UTF-8 question";
+  terminal.Keys(std::string(1, utf8));
+  if (enter == EnterAfter::Yes) terminal.Special("Enter");
+  if (!terminal.WaitFor("Command:")) return "no menu";
+  return "";
+}
+
 TempBbs::~TempBbs() {
   Shell("rm -rf " + root);
 }
