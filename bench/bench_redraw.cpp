@@ -19,7 +19,7 @@
 
 #include "benchlib.h"
 #include "door/door.h"
-#include "frame/main.h"
+#include "keepwell.h"
 #include "pc/host.h"
 #include "pc/line.h"
 #include "pc/serial.h"

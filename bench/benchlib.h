@@ -41,10 +41,6 @@ inline double MicrosecondsBetween(Clock::time_point from, Clock::time_point to) 
   return std::chrono::duration<double, std::micro>(to - from).count();
 }
 
-inline std::string BinaryDir() {
-  return KEEPWELL_BINARY_DIR;
-}
-
 // The benchmark program itself, for starting its reference.
 inline std::string SelfPath() {
   char path[4096];
@@ -286,7 +282,7 @@ inline Session Spawn(const std::vector<std::string>& argv, const std::string& di
 // The built door, or the one KEEPWELL_DOOR names (to compare builds).
 inline std::string DoorProgram() {
   const char* chosen = std::getenv("KEEPWELL_DOOR");
-  return chosen && *chosen ? chosen : BinaryDir() + "/keepwell";
+  return chosen && *chosen ? chosen : KEEPWELL_DOOR_PROGRAM;
 }
 
 inline Session SpawnDoor(const Bbs& bbs, Transport transport) {
@@ -295,7 +291,7 @@ inline Session SpawnDoor(const Bbs& bbs, Transport transport) {
 
 // The sleeping C loop, built beside the door: reference_loop MODE [FILE...].
 inline Session SpawnLoop(Transport transport, const std::vector<std::string>& args = {"echo"}) {
-  std::vector<std::string> argv = {BinaryDir() + "/reference_loop"};
+  std::vector<std::string> argv = {KEEPWELL_REFERENCE_LOOP_PROGRAM};
   argv.insert(argv.end(), args.begin(), args.end());
   return Spawn(argv, "/", transport);
 }

@@ -6,9 +6,8 @@
 
 namespace {
 
-constexpr const char* kSideFiles[] = {"CONFIG.TXT",   "LOGINS.TXT",  "TIMEBANK.TXT",
-                                      "MAXTIME.TXT",  "FILEBANK.TXT", "MAXFILE.TXT",
-                                      "BYTEBANK.TXT", "MAXBYTE.TXT"};
+constexpr const char* kSideFiles[] = {"CONFIG.TXT",   "LOGINS.TXT",  "TIMEBANK.TXT", "MAXTIME.TXT",
+                                      "FILEBANK.TXT", "MAXFILE.TXT", "BYTEBANK.TXT", "MAXBYTE.TXT"};
 
 }  // namespace
 

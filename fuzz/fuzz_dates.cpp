@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // A date that passes the check has a weekday and comes back from its serial.
       Weekday1(month, day, year);
       int16_t m = 0, d = 0, y = 0;
-      Dater2A(DateToSerial(month, day, year < 100 ? static_cast<int16_t>(year + 1900) : year), m,
-              d, y);
+      Dater2A(DateToSerial(month, day, year < 100 ? static_cast<int16_t>(year + 1900) : year), m, d,
+              y);
     }
   });
   fuzz::Guarded([&] { DateToSerial(month, day, year); });

@@ -2,8 +2,8 @@
 // sends the input in pieces, one piece each time the door waits, then hangs up. Whatever the
 // bytes, the door ends: with the caller's Quit or Goodbye, its time or inactivity limits, or
 // the lost carrier. A door still running long after the hang-up is a fault.
-#include "frame/main.h"
 #include "fuzzdoor.h"
+#include "keepwell.h"
 #include "lib/bbsfiles.h"
 #include "pc/line.h"
 #include "pc/serial.h"

@@ -1,7 +1,7 @@
 // DOOR.SYS as the BBS may leave it: read into DoorState, its 52 lines kept, the time credit of
 // line 42 changed and the file written back whole.
 #include "door/initdoor.h"
-#include "frame/number.h"
+#include "door/number.h"
 #include "fuzzdoor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

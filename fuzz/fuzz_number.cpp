@@ -1,6 +1,6 @@
 // The one lenient number reader, as every text of the door meets it: the configuration, the
 // drop file, the per-level side files and the caller's typed answers.
-#include "frame/number.h"
+#include "door/number.h"
 #include "fuzzdoor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

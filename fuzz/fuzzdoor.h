@@ -6,6 +6,7 @@
 #pragma once
 
 #include <fuzzer/FuzzedDataProvider.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,7 +27,7 @@ namespace fuzz {
 class ClockPlatform final : public pc::Platform {
  public:
   explicit ClockPlatform(pc::FakeClock& clock) : clock_(clock) {}
-  void Idle(pc::Pc&) override {
+  void Idle(pc::Pc&, std::span<pollfd>) override {
     clock_.AdvanceMs(IdleStepMs);
     if (OnIdle) OnIdle();
   }

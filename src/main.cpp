@@ -7,13 +7,14 @@
 #include <string>
 
 #include "door/door.h"
-#include "frame/main.h"
+#include "keepwell.h"
 #include "pc/host.h"
 #include "pc/line.h"
 #include "pc/serial.h"
 
 namespace {
 
+// clang-format off
 constexpr char kUsage[] =
     "Usage: keepwell CONFIG-FILE\n"
     "Keepwell " KEEPWELL_VERSION ", the time bank door for callers of a GAP BBS.\n"
@@ -31,6 +32,7 @@ constexpr char kUsage[] =
     "\n"
     "  keepwell --help       this text\n"
     "  keepwell --version    the version\n";
+// clang-format on
 
 // `keepwell --help` and `keepwell --version`, alone on the command line, are answered on
 // standard output; true when the command line was one of them.

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (argc != 2) {
+  if (argc != 2 || argv[1][0] == '-') {
     std::fprintf(stderr, "usage: keepwell-demo DIR | keepwell-demo --samples DIR\n");
     return 2;
   }

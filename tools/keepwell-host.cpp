@@ -46,7 +46,8 @@ std::string BesideThisProgram(const std::string& name) {
 
 int main(int argc, char** argv) {
   host::HostOptions options;
-  for (int i = 1; i < argc; ++i) {
+  // Every option takes a value: they come in pairs.
+  for (int i = 1; i < argc; i += 2) {
     const std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     int number = 0;
@@ -74,7 +75,6 @@ int main(int argc, char** argv) {
       Usage();
       return 2;
     }
-    ++i;
   }
   if (options.Directory.empty() || (!options.Port && options.SerialLines.empty())) {
     Usage();

@@ -1,15 +1,9 @@
 #include "door/comport.h"
 
-#include <cstdio>
-#include <string>
-
 #include "door/carrier.h"
 #include "door/door.h"
 #include "door/gettime.h"
-#include "door/log.h"
-#include "door/status.h"
-#include "door/terminal.h"
-#include "door/wait.h"
+#include "door/keys.h"
 
 namespace {
 
@@ -82,16 +76,6 @@ void SendOneByte(Door& door, uint8_t byte) {
 
 uint16_t Advance(uint16_t position) {
   return static_cast<uint16_t>(position + 1 >= ComPort::kRingSize ? 0 : position + 1);
-}
-
-// The port that could not be used, for the sysop's note.
-std::string PortDescription(const Door& door, int16_t portIrq, int16_t portAddress) {
-  char text[160];
-  std::snprintf(text, sizeof text,
-                "COM%d at %ld bit/s, from DOOR.SYS; PORTIRQ %d, PORTADDRESS %Xh for COM3 and COM4",
-                door.State.PortNumber, static_cast<long>(door.State.DteRate), portIrq,
-                static_cast<unsigned>(static_cast<uint16_t>(portAddress)));
-  return text;
 }
 
 // The door looks at its ring: what has come on the line is in it, even before the machine has
@@ -251,11 +235,7 @@ void ComFlush(Door& door) {
 
 int16_t ComPeekAny(Door& door) {
   LookAtReceived(door);
-  if (door.Pc.keyboard.KeyAvailable()) {
-    const uint16_t key = door.Pc.keyboard.PeekKey();
-    const uint8_t ascii = static_cast<uint8_t>(key & 0xFF);
-    return ascii != 0 ? ascii : static_cast<int16_t>(256 + (key >> 8));
-  }
+  if (door.Pc.keyboard.KeyAvailable()) return LocalKeyCode(door.Pc.keyboard.PeekKey());
   if (!RingEmpty(door.Com)) {
     return door.Com.ReceiveRing[door.Com.ReadPosition.load(std::memory_order_acquire)];
   }
@@ -266,30 +246,4 @@ void ComSetDtr(Door& door, int16_t flag) {
   const uint8_t control = In(door, kModemControl);
   Out(door, kModemControl,
       static_cast<uint8_t>(flag != 0 ? control | kMcrDtr : control & ~kMcrDtr));
-}
-
-void InitComPort(Door& door, int16_t portIrq, int16_t portAddress) {
-  if (door.State.LocalMode != 1) {
-    bool ready = false;
-    if (ComOpen(door, static_cast<int16_t>(door.State.PortNumber - 1), door.State.DteRate, portIrq,
-                portAddress) == 0) {
-      if (ComSetLine(door, 0, 8) != 0) {
-        ComClose(door);
-      } else {
-        ready = true;
-      }
-    }
-    if (!ready) {
-      door.State.LocalMode = 1;
-      WriteText(door, "\r\n\r\nCould Not Initialize Communications Port!\r\n");
-      NoteRefusal(door, "Could Not Initialize Communications Port!",
-                  PortDescription(door, portIrq, portAddress));
-      Wait(door, 5);
-      door.ConfigFile.reset();  // close all files
-      throw ProgramEnd{0};
-    }
-  }
-  Status(door, 0);
-  IgnoreCtrlBreak(door);
-  ClearScreen(door);
 }

@@ -50,4 +50,3 @@ int16_t ComRxEmpty(Door& door);
 void ComFlush(Door& door);
 int16_t ComPeekAny(Door& door);
 void ComSetDtr(Door& door, int16_t flag);
-void InitComPort(Door& door, int16_t portIrq, int16_t portAddress);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,13 +116,18 @@ struct RandomState {
   int32_t Last = 77;
 };
 
+struct Door;
+
 struct SysopConsoleState {
   bool ClockTimerStarted = false;
   int32_t ClockTimer = 0;
   int16_t ChatColumn = 0;
   int16_t ChatLastKey = 0;
   int32_t TimCredStart = 0;
-  bool EditorRunning = false;
+  // "*" at a field input: the user file editor, which lies above the door interface, so the
+  // program's start hands it in. Without it "*" is an ordinary key.
+  std::function<void(Door&)> UserEditorHotKey;
+  bool EditorRunning = false;  // inside the editor "*" is an ordinary key
 };
 
 struct Door {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "door/door.h"
-#include "frame/number.h"
+#include "door/number.h"
 
 namespace {
 

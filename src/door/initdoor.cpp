@@ -1,15 +1,18 @@
 #include "door/initdoor.h"
 
 #include <cctype>
+#include <cstdio>
 
 #include "door/access.h"
+#include "door/comport.h"
 #include "door/gettime.h"
 #include "door/leave.h"
 #include "door/log.h"
+#include "door/number.h"
+#include "door/random.h"
+#include "door/status.h"
 #include "door/terminal.h"
 #include "door/wait.h"
-#include "frame/number.h"
-#include "games/random.h"
 
 namespace {
 
@@ -19,7 +22,19 @@ std::string Capitalised(std::string text) {
   return text;
 }
 
-bool FirstCharIs(const std::string& line, char c) { return !line.empty() && line[0] == c; }
+bool FirstCharIs(const std::string& line, char c) {
+  return !line.empty() && line[0] == c;
+}
+
+// The port that could not be used, for the sysop's note.
+std::string PortDescription(const Door& door, int16_t portIrq, int16_t portAddress) {
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "COM%d at %ld bit/s, from DOOR.SYS; PORTIRQ %d, PORTADDRESS %Xh for COM3 and COM4",
+                door.State.PortNumber, static_cast<long>(door.State.DteRate), portIrq,
+                static_cast<unsigned>(static_cast<uint16_t>(portAddress)));
+  return text;
+}
 
 std::string DropFilePath(const Door& door) {
   return door.State.BbsDirectory + "\\DOOR.SYS";
@@ -57,7 +72,7 @@ std::string CommandTail(std::string_view tail) {
 void ReadConfigHead(Door& door, std::string_view commandLine) {
   door.State.LocalMode = 1;
   door.CommandLine = std::string(commandLine);
-  if (Access(door, commandLine) == 1) {
+  if (Access(door, commandLine) == kFileMissing) {
     std::string trimmed(commandLine);
     while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
     while (!trimmed.empty() && trimmed.front() == ' ') trimmed.erase(0, 1);
@@ -99,7 +114,7 @@ void InitDoor(Door& door) {
 int16_t ReadDropFile(Door& door) {
   DoorState& s = door.State;
   const std::string path = s.BbsDirectory + "\\DOOR.SYS";
-  if (Access(door, path) == 1) return 1;
+  if (Access(door, path) == kFileMissing) return 1;
   pc::LineReader file(door.Pc.dos.Open(path, pc::FileMode::Read));
   for (int number = 1; number <= 52; ++number) {
     std::string line;
@@ -110,6 +125,7 @@ int16_t ReadDropFile(Door& door) {
       if (!next) break;
       line = *next;
     }
+    // clang-format off
     switch (number) {
       case 1: s.PortNumber = ReadInt16(line.size() >= 4 ? line.substr(3, 1) : std::string()); break;
       case 2: s.BaudRate = ReadInt32(line); break;
@@ -153,6 +169,7 @@ int16_t ReadDropFile(Door& door) {
       case 46: s.MaxDailyFiles = ReadInt16(line); break;
       default: break;  // flags and texts the door does not use
     }
+    // clang-format on
   }
   // The caller's names.
   const size_t blank = s.UserName.find(' ');
@@ -165,11 +182,37 @@ int16_t ReadDropFile(Door& door) {
   }
   file.Close();
   // Without DUMMYLOK.DAT the BBS runs without record locking: single-node.
-  if (Access(door, s.MainDirectory + "\\DUMMYLOK.DAT") == 1) s.NodeNumber = 0;
+  if (Access(door, s.MainDirectory + "\\DUMMYLOK.DAT") == kFileMissing) s.NodeNumber = 0;
   if (s.FirstName == "SYSOP") s.FirstName = TrimField(s.SysopName);
   s.FirstName = Capitalised(s.FirstName);
   s.LocalMode = s.PortNumber == 0 ? 1 : 0;
   return 0;
+}
+
+void InitComPort(Door& door, int16_t portIrq, int16_t portAddress) {
+  if (door.State.LocalMode != 1) {
+    bool ready = false;
+    if (ComOpen(door, static_cast<int16_t>(door.State.PortNumber - 1), door.State.DteRate, portIrq,
+                portAddress) == 0) {
+      if (ComSetLine(door, 0, 8) != 0) {
+        ComClose(door);
+      } else {
+        ready = true;
+      }
+    }
+    if (!ready) {
+      door.State.LocalMode = 1;
+      WriteText(door, "\r\n\r\nCould Not Initialize Communications Port!\r\n");
+      NoteRefusal(door, "Could Not Initialize Communications Port!",
+                  PortDescription(door, portIrq, portAddress));
+      Wait(door, 5);
+      door.ConfigFile.reset();  // close all files
+      throw ProgramEnd{0};
+    }
+  }
+  Status(door, 0);
+  IgnoreCtrlBreak(door);
+  ClearScreen(door);
 }
 
 void LoadDropFileLines(Door& door) {
@@ -179,7 +222,7 @@ void LoadDropFileLines(Door& door) {
 
 int16_t RewriteDropFile(Door& door) {
   const std::string path = DropFilePath(door);
-  if (Access(door, path) == 1) return 0;
+  if (Access(door, path) == kFileMissing) return 0;
   // Written beside the old file and renamed over it, so the BBS always finds a whole drop file.
   door.Pc.dos.ReplaceContents(path, DropFileBytes(door));
   return 1;
@@ -197,7 +240,7 @@ CreditCommit CommitTimeCredit(Door& door, int16_t creditChange, int16_t vaultCha
   bool recordWritten = false;
   try {
     const std::string path = DropFilePath(door);
-    if (Access(door, path) == 1) {
+    if (Access(door, path) == kFileMissing) {
       // The record takes the change all the same; line 42 takes it to the next rewrite.
       if (writeRecord()) return CreditCommit::DropFileMissing;
     } else if (door.Pc.dos.ReplaceContents(path, DropFileBytes(door), [&] {

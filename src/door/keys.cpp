@@ -4,16 +4,16 @@
 
 #include "door/carrier.h"
 #include "door/comport.h"
-#include "door/door.h"
 #include "door/dochat.h"
+#include "door/door.h"
 #include "door/drive.h"
 #include "door/gettime.h"
 #include "door/leave.h"
 #include "door/log.h"
+#include "door/number.h"
 #include "door/status.h"
 #include "door/terminal.h"
 #include "door/wait.h"
-#include "frame/number.h"
 #include "pc/line.h"
 
 namespace {
@@ -21,7 +21,8 @@ namespace {
 constexpr int16_t kAsterisk = 42;
 
 int16_t Upper(const Door& door, int16_t code) {
-  if (door.State.ChatActive != 1 && code >= 97 && code <= 122) return static_cast<int16_t>(code - 32);
+  if (door.State.ChatActive != 1 && code >= 97 && code <= 122)
+    return static_cast<int16_t>(code - 32);
   return code;
 }
 
@@ -42,9 +43,8 @@ int16_t FetchKey(Door& door, KeyFetch from) {
     door.Pc.Idle();
     return kNoKey;
   }
-  const uint16_t bios = door.Pc.keyboard.ReadKey();
-  const uint8_t ascii = static_cast<uint8_t>(bios & 0xFF);
-  const int16_t code = ascii != 0 ? ascii : static_cast<int16_t>(256 + (bios >> 8));
+  const int16_t code = LocalKeyCode(door.Pc.keyboard.ReadKey());
+  // clang-format off
   switch (code) {
     case kEscape: return kEscape;
     case kKeyF5:
@@ -69,8 +69,10 @@ int16_t FetchKey(Door& door, KeyFetch from) {
       return kStatusPageChanged;
     default: break;
   }
-  if (code == kAsterisk && from == KeyFetch::GetInputKey && !door.Console.EditorRunning) {
-    RunUserEditorHotKey(door);
+  // clang-format on
+  if (code == kAsterisk && from == KeyFetch::GetInputKey && !door.Console.EditorRunning &&
+      door.Console.UserEditorHotKey) {
+    door.Console.UserEditorHotKey(door);
     return kEnter;
   }
   const int16_t key = Upper(door, code);
@@ -79,9 +81,18 @@ int16_t FetchKey(Door& door, KeyFetch from) {
 
 }  // namespace
 
-int16_t GetKey(Door& door) { return FetchKey(door, KeyFetch::GetKey); }
+int16_t LocalKeyCode(uint16_t biosKey) {
+  const uint8_t ascii = static_cast<uint8_t>(biosKey & 0xFF);
+  return ascii != 0 ? ascii : static_cast<int16_t>(256 + (biosKey >> 8));
+}
 
-int16_t GetInputKey(Door& door) { return FetchKey(door, KeyFetch::GetInputKey); }
+int16_t GetKey(Door& door) {
+  return FetchKey(door, KeyFetch::GetKey);
+}
+
+int16_t GetInputKey(Door& door) {
+  return FetchKey(door, KeyFetch::GetInputKey);
+}
 
 void CheckTime(Door& door) {
   DoorState& s = door.State;
@@ -89,7 +100,8 @@ void CheckTime(Door& door) {
   if (s.LocalMode != 1 && s.WarningState == 0) s.WarningState = 1;
   s.LastClock = GetTime(door);
   const double elapsedMinutes = static_cast<double>(s.LastClock - s.StartClock) / 60.0;
-  s.MinutesLeft = ToInt16(static_cast<double>(s.MinutesCredited) + s.MinutesAtEntry - elapsedMinutes);
+  s.MinutesLeft =
+      ToInt16(static_cast<double>(s.MinutesCredited) + s.MinutesAtEntry - elapsedMinutes);
   if (s.MinutesLeft <= 0) {
     WriteAnsi(door, "\x1b[0;1;31m");
     WriteText(door, "\r\n\r\nYour Time Has Expired...\r\n");

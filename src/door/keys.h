@@ -11,8 +11,12 @@ inline constexpr int16_t kEnter = 13;
 inline constexpr int16_t kEscape = 27;
 inline constexpr int16_t kCtrlF10 = 359;
 // Local keyboard codes: 256 + scan code for extended keys.
-inline constexpr int16_t kKeyF5 = 319, kKeyF8 = 322, kKeyF10 = 324, kKeyHome = 327,
-                         kKeyEnd = 335, kKeyPgDn = 337;
+inline constexpr int16_t kKeyF5 = 319, kKeyF8 = 322, kKeyF10 = 324, kKeyHome = 327, kKeyEnd = 335,
+                         kKeyPgDn = 337;
+
+// The local keyboard's code for a BIOS key word: its ASCII code, or 256 + the scan code of an
+// extended key (whose ASCII byte is 0).
+int16_t LocalKeyCode(uint16_t biosKey);
 
 int16_t GetKey(Door& door);
 int16_t GetInputKey(Door& door);

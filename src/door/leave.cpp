@@ -5,14 +5,16 @@
 #include "door/comport.h"
 #include "door/door.h"
 #include "door/log.h"
+#include "door/number.h"
 #include "door/showfile.h"
 #include "door/terminal.h"
 #include "door/wait.h"
-#include "frame/prompt.h"
 
 namespace {
 
-void CloseAllFiles(Door& door) { door.ConfigFile.reset(); }
+void CloseAllFiles(Door& door) {
+  door.ConfigFile.reset();
+}
 
 }  // namespace
 
@@ -41,7 +43,8 @@ void LogOff(Door& door) {
     PrintLine(door, s.FirstName, Bell::No, LineEnd::Yes);
     NewLines(door, 1);
     WriteAnsi(door, "\x1b[0;1;36m");
-    PrintLine(door, "Time Online : " + LongToText(minutesOnline) + " Mins.", Bell::No, LineEnd::Yes);
+    PrintLine(door, "Time Online : " + LongToText(minutesOnline) + " Mins.", Bell::No,
+              LineEnd::Yes);
     ShowFile(door, s.GenDirectory + "\\ENEWS");
     Wait(door, 3);
     ComSetDtr(door, 0);

@@ -15,6 +15,7 @@
 #include "door/door.h"
 #include "door/initdoor.h"
 #include "pc/cp437.h"
+#include "pc/uniquefd.h"
 
 namespace {
 
@@ -84,16 +85,16 @@ void AppendLine(Door& door, const std::string& line) {
   const std::string path = LogPath(door);
   if (path.empty()) return;
   // Non-blocking, so that a log that is a pipe nobody reads can never hold the door up.
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0664);
-  if (fd < 0) {
+  pc::UniqueFd fd(::open(path.c_str(),
+                         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0664));
+  if (!fd) {
     TellLogFailure(door, path, errno);
     return;
   }
   // One write of the whole line: appended in one piece beside other nodes' lines.
-  const ssize_t written = ::write(fd, line.data(), line.size());
+  const ssize_t written = ::write(fd.Get(), line.data(), line.size());
   const int error = written < 0 ? errno : ENOSPC;
-  ::close(fd);
+  fd.Reset();
   if (written != static_cast<ssize_t>(line.size())) TellLogFailure(door, path, error);
 }
 
@@ -223,7 +224,8 @@ void LogVaultTransaction(Door& door, std::string_view vault, int32_t change, int
             LogChange(sideKey, sideBefore, sideAfter), LogNumber("left", door.State.MinutesLeft)});
 }
 
-void NotePlay(Door& door, std::string_view game, int32_t bet, std::string_view outcome) {
+void NotePlay(Door& door, std::string_view game, std::optional<int32_t> bet,
+              std::string_view outcome) {
   door.Log.PlayGame = std::string(game);
   door.Log.PlayBet = bet;
   door.Log.PlayOutcome = std::string(outcome);
@@ -231,13 +233,15 @@ void NotePlay(Door& door, std::string_view game, int32_t bet, std::string_view o
 
 void LogPlay(Door& door, int16_t won, int16_t creditChange, int16_t vaultBefore) {
   SysopLog& log = door.Log;
-  LogEvent(door, "play",
-           {"game=" + (log.PlayGame.empty() ? std::string("-") : log.PlayGame),
-            LogNumber("bet", log.PlayBet), LogText("outcome", log.PlayOutcome),
-            LogNumber("won", won), LogNumber("credit-change", creditChange),
-            LogChange("vault", vaultBefore, door.Caller.TimeBalance),
-            LogNumber("left", door.State.MinutesLeft)});
-  NotePlay(door, "", 0, "");
+  std::vector<std::string> fields{"game=" +
+                                  (log.PlayGame.empty() ? std::string("-") : log.PlayGame)};
+  if (log.PlayBet) fields.push_back(LogNumber("bet", *log.PlayBet));
+  fields.insert(fields.end(), {LogText("outcome", log.PlayOutcome), LogNumber("won", won),
+                               LogNumber("credit-change", creditChange),
+                               LogChange("vault", vaultBefore, door.Caller.TimeBalance),
+                               LogNumber("left", door.State.MinutesLeft)});
+  LogEvent(door, "play", fields);
+  NotePlay(door, "", std::nullopt, "");
 }
 
 void LogFailure(Door& door, std::string_view text) {
@@ -264,11 +268,10 @@ void LogUserFileEdit(Door& door, std::string_view what, int32_t recordNumber,
 
 std::string FileProblem(Door& door, std::string_view dosPath) {
   const std::string path = door.Pc.dos.Resolve(dosPath);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return path + ": " + std::strerror(errno);
+  const pc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return path + ": " + std::strerror(errno);
   struct stat file {};
-  const bool folder = ::fstat(fd, &file) == 0 && S_ISDIR(file.st_mode);
-  ::close(fd);
+  const bool folder = ::fstat(fd.Get(), &file) == 0 && S_ISDIR(file.st_mode);
   return folder ? path + ": " + std::strerror(EISDIR) : path;
 }
 

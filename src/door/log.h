@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,7 +57,7 @@ struct SysopLog {
 
   // The staked play that a game hands to the settlement.
   std::string PlayGame;
-  int32_t PlayBet = 0;
+  std::optional<int32_t> PlayBet;  // none for a game without a bet (Lucky 13)
   std::string PlayOutcome;
 };
 
@@ -74,8 +75,9 @@ void LogEntry(Door& door);
 // withdrawal), which now holds `balanceAfter`; `sideKey` is what took the opposite change.
 void LogVaultTransaction(Door& door, std::string_view vault, int32_t change, int32_t balanceAfter,
                          std::string_view sideKey, int64_t sideBefore, int64_t sideAfter);
-// A game names the play it is about to settle: its bet (0 where the game has none) and outcome.
-void NotePlay(Door& door, std::string_view game, int32_t bet, std::string_view outcome);
+// A game names the play it is about to settle: its bet (none where the game has none) and outcome.
+void NotePlay(Door& door, std::string_view game, std::optional<int32_t> bet,
+              std::string_view outcome);
 // The settlement has reached DOOR.SYS: the play won `won` minutes (lost, when negative), line
 // 42 took `creditChange`, and the Time Vault went from `vaultBefore` to what it holds now.
 void LogPlay(Door& door, int16_t won, int16_t creditChange, int16_t vaultBefore);

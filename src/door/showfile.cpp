@@ -26,11 +26,9 @@ bool StopsDisplay(int16_t key) {
   return key == kCtrlK || key == kCtrlX;
 }
 
-// The local keyboard's code: the ASCII code, or 256 + the scan code of an extended key.
+// The next local key, taken from the keyboard.
 int16_t ReadLocalKey(Door& door) {
-  const uint16_t bios = door.Pc.keyboard.ReadKey();
-  const uint8_t ascii = static_cast<uint8_t>(bios & 0xFF);
-  return ascii != 0 ? ascii : static_cast<int16_t>(256 + (bios >> 8));
+  return LocalKeyCode(door.Pc.keyboard.ReadKey());
 }
 
 // Takes what is waiting without serving it: a local key first, then one received byte. Gives
@@ -69,9 +67,9 @@ void ShowFile(Door& door, std::string_view path) {
   std::string chosen(path);
   if (s.Graphics == 1) {
     const std::string graphicsFile = chosen + "G";
-    if (Access(door, graphicsFile) == 0) chosen = graphicsFile;
+    if (Access(door, graphicsFile) != kFileMissing) chosen = graphicsFile;
   }
-  if (Access(door, chosen) == 1) return;
+  if (Access(door, chosen) == kFileMissing) return;
   NewLines(door, 1);
   RefreshClock(door);
 

@@ -10,7 +10,6 @@
 #include "door/terminal.h"
 #include "door/timcred.h"
 #include "door/wait.h"
-#include "sysop/usereditor.h"
 
 namespace {
 
@@ -35,7 +34,8 @@ std::string Field(std::string text, size_t width) {
   return text;
 }
 
-std::string RightAligned(const std::string& text, size_t width) {
+// Blanks before the text up to `width` columns; a longer text is kept whole.
+std::string RightAlignedUncut(const std::string& text, size_t width) {
   return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
 
@@ -57,13 +57,14 @@ void WriteStatusRow(Door& door, int row, int column, std::string text) {
 void DrawUserPage(Door& door) {
   const DoorState& s = door.State;
   const std::string node = std::to_string(s.NodeNumber);
-  const std::string rate = s.LocalMode == 1 ? "Local" : RightAligned(std::to_string(s.BaudRate), 5);
+  const std::string rate =
+      s.LocalMode == 1 ? "Local" : RightAlignedUncut(std::to_string(s.BaudRate), 5);
   // A rate of more than five digits (115200) takes its extra columns from the blanks after the
   // name, so that the logon time and the clock, which RefreshClock rewrites at column 75, keep
   // their columns.
   const size_t gap = kUserPageGap - std::min(rate.size() - 5, kUserPageGap);
   WriteStatusRow(door, 24, 1,
-                 RightAligned(node.substr(node.size() >= 2 ? node.size() - 2 : 0), 2) + " (" +
+                 RightAlignedUncut(node.substr(node.size() >= 2 ? node.size() - 2 : 0), 2) + " (" +
                      rate + ") " + Field(s.UserName, 30) + std::string(gap, ' ') + s.LogonTime +
                      "  " + TimeOfDay(door));
   WriteStatusRow(door, 25, 1,
@@ -93,18 +94,6 @@ void DrawMoreUserDataPage(Door& door) {
                      "       Page :" + Number(s.ScreenLength));
   door.State.StatusPage0Shown = 0;
 }
-
-// Keeps the sysop's editor flag set for exactly as long as the editor runs.
-class EditorRunningScope {
- public:
-  explicit EditorRunningScope(Door& door) : door_(door) { door_.Console.EditorRunning = true; }
-  ~EditorRunningScope() { door_.Console.EditorRunning = false; }
-  EditorRunningScope(const EditorRunningScope&) = delete;
-  EditorRunningScope& operator=(const EditorRunningScope&) = delete;
-
- private:
-  Door& door_;
-};
 
 }  // namespace
 
@@ -163,24 +152,4 @@ void SendCallerBack(Door& door, KeyFetch from) {
   Wait(door, 2);
   NoteEnding(door, Ending::Sysop);
   Leave(door);
-}
-
-void RunUserEditorHotKey(Door& door) {
-  NewLines(door, 2);
-  WriteAnsi(door, "\x1b[0;1;37m");
-  PrintLine(door, "Performing SysOp Functions, Please Wait...", Bell::No, LineEnd::Yes);
-  const int32_t outerStart = StartSysopTime(door);
-  {
-    // Inside the editor "*" is an ordinary character: its user file is open.
-    EditorRunningScope running(door);
-    UserFileEditor(door);
-  }
-  Status(door, 0);
-  SetCursorShape(door, 1);
-  door.State.ActivityClock = GetTime(door);
-  CreditSysopTime(door, outerStart);
-  WriteAnsi(door, "\x1b[0;1;37m");
-  PrintLine(door, "SysOp Has Returned...", Bell::No, LineEnd::Yes);
-  NewLines(door, 1);
-  PressAnyKey(door);
 }

@@ -19,6 +19,3 @@ enum class KeyFetch { GetKey, GetInputKey };
 // just given back, so that the outer spell gives back only its own minutes.
 int32_t StartSysopTime(Door& door);
 void CreditSysopTime(Door& door, int32_t outerStart);
-
-// "*": the user file editor on the local screen; returns when the sysop leaves it.
-void RunUserEditorHotKey(Door& door);

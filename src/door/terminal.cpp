@@ -58,7 +58,9 @@ void PositionAndWrite(Door& door, int16_t row, int16_t column, std::string_view 
   WriteText(door, text);
 }
 
-void ClearToEol(Door& door) { WriteText(door, "\x1b[K"); }
+void ClearToEol(Door& door) {
+  WriteText(door, "\x1b[K");
+}
 
 void ClearWindow(Door& door) {
   door.Pc.video.ScrollUp(0, 0, kLastCallerRow, pc::kScreenCols - 1, 0, pc::kNormalAttribute);

@@ -5,7 +5,7 @@
 #include "door/door.h"
 #include "door/gettime.h"
 #include "door/keys.h"
-#include "frame/number.h"
+#include "door/number.h"
 
 void TimCred(Door& door, int16_t flag) {
   if (flag == 1) {

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "door/number.h"
 #include "frame/dates.h"
-#include "frame/number.h"
 #include "pc/errors.h"
 
 namespace {

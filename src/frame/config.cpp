@@ -7,9 +7,8 @@
 #include "door/door.h"
 #include "door/leave.h"
 #include "door/log.h"
+#include "door/number.h"
 #include "door/terminal.h"
-#include "frame/number.h"
-#include "frame/prompt.h"
 
 namespace {
 
@@ -86,7 +85,9 @@ SettingValue StoreNumber(SettingKind kind, double number) {
 SettingValue ReadPerLevelFile(Door& door, int16_t lineNumber, std::string_view key,
                               SettingKind kind) {
   const std::string fileName = std::string(key) + ".TXT";
-  if (Access(door, fileName) == 1) ReportLineError(door, lineNumber, FileProblem(door, fileName));
+  if (Access(door, fileName) == kFileMissing) {
+    ReportLineError(door, lineNumber, FileProblem(door, fileName));
+  }
   pc::LineReader sideFile(door.Pc.dos.Open(fileName, pc::FileMode::Read));
   const int16_t count = ReadInt16(sideFile.ReadLine());
   SettingValue setting;

@@ -12,6 +12,7 @@ namespace {
 
 // The explanation line for each code the handler explains; every other code has none.
 std::string_view Explanation(int code) {
+  // clang-format off
   switch (code) {
     case 5: return "This error indicates a variable has been loaded improperly.";
     case 52: return "This indicates that a file name or file handle is bad.";
@@ -25,6 +26,7 @@ std::string_view Explanation(int code) {
     case 76: return "This is a path/file access error.";
     default: return "";
   }
+  // clang-format on
 }
 
 }  // namespace
@@ -35,7 +37,8 @@ void FatalErrorHandler(Door& door, int code) {
   NoteFatalError(door, code, Explanation(code));
   try {
     // The code is printed as the runtime prints a number: with a blank before it.
-    WriteText(door, "\r\n\r\nFatal Program Error.  Error # =  " + std::to_string(code) + "\r\n\r\n");
+    WriteText(door,
+              "\r\n\r\nFatal Program Error.  Error # =  " + std::to_string(code) + "\r\n\r\n");
     WriteText(door, "\r\n\r\n" + std::string(Explanation(code)) + "\r\n\r\n");
     Wait(door, 5);
     if (door.State.LocalMode == 0) ComClose(door);

@@ -57,7 +57,7 @@ void PutInt32(uint8_t* at, int32_t value) {
 
 int16_t ReadHostUser(Door& door) {
   const std::string path = HostUserPath(door);
-  if (Access(door, path) == 1) return 1;
+  if (Access(door, path) == kFileMissing) return 1;
   const pc::Sharing sharing =
       door.State.NodeNumber != 0 ? pc::Sharing::DenyNone : pc::Sharing::Compatibility;
   pc::DosFile file = door.Pc.dos.Open(path, pc::FileMode::Read, sharing);
@@ -80,7 +80,7 @@ int16_t WriteHostUser(Door& door) {
 
 std::optional<pc::DosFile> OpenHostUser(Door& door) {
   const std::string path = HostUserPath(door);
-  if (Access(door, path) == 1) return std::nullopt;
+  if (Access(door, path) == kFileMissing) return std::nullopt;
   pc::DosFile file = door.Pc.dos.Open(
       path, pc::FileMode::ReadWriteExisting,
       door.State.NodeNumber != 0 ? pc::Sharing::DenyNone : pc::Sharing::Compatibility);

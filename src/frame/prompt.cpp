@@ -5,6 +5,7 @@
 #include "door/gettime.h"
 #include "door/initdoor.h"
 #include "door/keys.h"
+#include "door/number.h"
 #include "door/terminal.h"
 
 namespace {
@@ -15,7 +16,9 @@ constexpr std::string_view kRed = "\x1b[0;1;31m";
 constexpr std::string_view kWhite = "\x1b[0;1;37m";
 constexpr std::string_view kMagenta = "\x1b[0;1;35m";
 
-void Piece(Door& door, std::string_view text) { PrintLine(door, text, Bell::No, LineEnd::No); }
+void Piece(Door& door, std::string_view text) {
+  PrintLine(door, text, Bell::No, LineEnd::No);
+}
 
 // Splits off every piece before `separator`: red choice, yellow separator.
 std::string SplitAt(Door& door, std::string copy, char separator) {
@@ -116,7 +119,3 @@ void EditField(Door& door, std::string& field) {
   NewLines(door, 1);
   door.Pc.FlushLine();
 }
-
-std::string IntToText(int16_t value) { return std::to_string(value); }
-
-std::string LongToText(int32_t value) { return std::to_string(value); }

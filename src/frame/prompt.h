@@ -15,5 +15,3 @@ void ShowTimeLeft(Door& door);
 void ShowMessage(Door& door, std::string_view text);
 std::string InputText(Door& door, int16_t length);
 void EditField(Door& door, std::string& field);
-std::string IntToText(int16_t value);
-std::string LongToText(int32_t value);

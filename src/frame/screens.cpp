@@ -4,8 +4,8 @@
 #include <string>
 
 #include "door/door.h"
+#include "door/number.h"
 #include "door/terminal.h"
-#include "frame/prompt.h"
 
 namespace {
 

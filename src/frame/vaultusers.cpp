@@ -12,8 +12,8 @@
 #include "door/door.h"
 #include "door/initdoor.h"
 #include "door/log.h"
+#include "door/number.h"
 #include "door/terminal.h"
-#include "frame/number.h"
 
 namespace {
 
@@ -267,7 +267,7 @@ bool UpdateVaultBalance(Door& door, Vault vault, int32_t change) {
 }
 
 std::optional<pc::DosFile> OpenCallerRecord(Door& door) {
-  if (Access(door, door.UserFileName) == 1) return std::nullopt;
+  if (Access(door, door.UserFileName) == kFileMissing) return std::nullopt;
   pc::DosFile file = OpenUserFile(door);
   const int16_t recordNumber = door.Caller.RecordNumber;
   if (recordNumber < 1 || recordNumber > UserRecordCount(file)) return std::nullopt;
@@ -294,7 +294,10 @@ void WriteVaultBalance(Door& door, pc::DosFile& file, Vault vault, int32_t chang
 }
 
 void RecoverUserFile(Door& door) {
-  if (Access(door, door.UserFileName) == 0 || Access(door, kNewUserFile) == 1) return;
+  if (Access(door, door.UserFileName) != kFileMissing ||
+      Access(door, kNewUserFile) == kFileMissing) {
+    return;
+  }
   if (door.Pc.dos.Rename(kNewUserFile, door.UserFileName) != 0) {
     throw DoorError{err::PathFileAccessError};
   }

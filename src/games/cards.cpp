@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "games/random.h"
+#include "door/random.h"
 
 void InitDeck(Deck& deck) {
   for (int16_t s = 1; s <= 4; ++s) {

@@ -8,10 +8,10 @@
 #include "door/door.h"
 #include "door/keys.h"
 #include "door/log.h"
+#include "door/number.h"
+#include "door/random.h"
 #include "door/terminal.h"
-#include "frame/number.h"
 #include "frame/prompt.h"
-#include "games/random.h"
 #include "games/gamescreen.h"
 #include "games/settle.h"
 

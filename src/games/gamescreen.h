@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "door/number.h"
 #include "door/terminal.h"
 #include "frame/prompt.h"
 
@@ -19,9 +20,13 @@ inline constexpr std::string_view kBrightWhite = "\x1b[0;1;37m";
 inline constexpr std::string_view kWhite = "\x1b[0;37m";
 inline constexpr std::string_view kBand = "\x1b[0;37;44m";  // white on blue
 
-inline void Colour(Door& door, std::string_view sequence) { WriteAnsi(door, sequence); }
+inline void Colour(Door& door, std::string_view sequence) {
+  WriteAnsi(door, sequence);
+}
 
-inline void Text(Door& door, std::string_view text) { WriteText(door, text); }
+inline void Text(Door& door, std::string_view text) {
+  WriteText(door, text);
+}
 
 inline void Line(Door& door, std::string_view text) {
   Text(door, text);

@@ -5,6 +5,7 @@
 
 #include "door/door.h"
 #include "door/log.h"
+#include "door/number.h"
 #include "door/terminal.h"
 #include "frame/prompt.h"
 #include "games/cardscreen.h"
@@ -15,8 +16,6 @@
 namespace {
 
 using namespace gamescreen;
-
-
 
 void DrawRules(Door& door) {
   Colour(door, kBrightCyan);
@@ -142,7 +141,7 @@ void PlayLucky13(Door& door) {
     if (!freePlay) {
       const int16_t difference = static_cast<int16_t>(callerScore - dealerScore);
       ShowResult(door, difference);
-      NotePlay(door, "lucky13", 0,
+      NotePlay(door, "lucky13", std::nullopt,
                std::to_string(callerScore) + " against " + std::to_string(dealerScore));
       SettleWager(door, difference, mustLeave);
     }

@@ -6,14 +6,14 @@
 #include "door/door.h"
 #include "door/keys.h"
 #include "door/log.h"
+#include "door/number.h"
 #include "door/terminal.h"
-#include "frame/number.h"
 #include "frame/prompt.h"
 #include "games/cards.h"
 #include "games/cardscreen.h"
 #include "games/dice.h"
-#include "games/pokerhand.h"
 #include "games/gamescreen.h"
+#include "games/pokerhand.h"
 #include "games/settle.h"
 
 namespace {
@@ -45,7 +45,6 @@ constexpr std::array<std::array<PayEntry, 3>, 3> kPayTable = {{
       {"            2 Pair", " : ", " 1-1"},
       {"       Pair Aces", " : ", " 1-2 "}}},
 }};
-
 
 int16_t CardColumn(int16_t k) {
   return static_cast<int16_t>(15 * k - 8);

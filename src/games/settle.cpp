@@ -8,9 +8,9 @@
 #include "door/initdoor.h"
 #include "door/keys.h"
 #include "door/log.h"
+#include "door/number.h"
 #include "door/terminal.h"
 #include "frame/hostfiles.h"
-#include "frame/number.h"
 #include "frame/prompt.h"
 #include "frame/vaultusers.h"
 
@@ -26,13 +26,6 @@ void ReckonMinutesLeft(Door& door) {
   const double elapsedMinutes = static_cast<double>(s.LastClock - s.StartClock) / 60.0;
   s.MinutesLeft =
       ToInt16(static_cast<double>(s.MinutesCredited) + s.MinutesAtEntry - elapsedMinutes);
-}
-
-int16_t Plus(int16_t a, int16_t b) {
-  return ToInt16(static_cast<double>(a) + b);
-}
-int16_t Minus(int16_t a, int16_t b) {
-  return ToInt16(static_cast<double>(a) - b);
 }
 
 // One play's settlement as far as it has come: what line 42 and the Time Vault's balance take,

@@ -22,6 +22,7 @@ uint8_t ComposeAttribute(uint8_t fg, uint8_t bg, bool bold, bool blink, bool rev
 void AnsiConsole::Write(uint8_t byte) {
   switch (state_) {
     case State::Text:
+      // clang-format off
       switch (byte) {
         case kEsc: state_ = State::Escape; return;
         case 13: video_.SetCursor(video_.CursorRow(), 0); return;
@@ -32,6 +33,7 @@ void AnsiConsole::Write(uint8_t byte) {
         case 7: ++bells_; return;
         default: Glyph(byte); return;
       }
+      // clang-format on
     case State::Escape:
       if (byte == '[') {
         state_ = State::Csi;
@@ -101,6 +103,7 @@ void AnsiConsole::CursorTo(int row, int col) {
 void AnsiConsole::Execute(uint8_t final) {
   const int row = video_.CursorRow();
   const int col = video_.CursorCol();
+  // clang-format off
   switch (final) {
     case 'H':  // CUP - Cursor Position
     case 'f':  // HVP - Horizontal and Vertical Position
@@ -117,7 +120,9 @@ void AnsiConsole::Execute(uint8_t final) {
         video_.SetCursor(0, 0);
       } else if (mode == 0) {
         video_.ScrollUp(row, col, row, kScreenCols - 1, 0, attr_);
-        if (row + 1 < kScreenRows) video_.ScrollUp(row + 1, 0, kScreenRows - 1, kScreenCols - 1, 0, attr_);
+        if (row + 1 < kScreenRows) {
+          video_.ScrollUp(row + 1, 0, kScreenRows - 1, kScreenCols - 1, 0, attr_);
+        }
       } else if (mode == 1) {
         if (row > 0) video_.ScrollUp(0, 0, row - 1, kScreenCols - 1, 0, attr_);
         video_.ScrollUp(row, 0, row, col, 0, attr_);
@@ -135,6 +140,7 @@ void AnsiConsole::Execute(uint8_t final) {
     case 'u': CursorTo(savedRow_, savedCol_); return;  // RCP - Restore Cursor Position
     default: return;  // modes, reports and the rest: no effect on the screen
   }
+  // clang-format on
 }
 
 void AnsiConsole::Sgr() {

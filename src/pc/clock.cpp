@@ -1,9 +1,9 @@
 #include "pc/clock.h"
 
-#include <ctime>
-#include <cstdio>
-#include <thread>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
 
 namespace pc {
 
@@ -65,8 +65,12 @@ uint32_t Clock::Ticks() {
   return static_cast<uint32_t>(ms * 1193182 / 65536 / 1000);
 }
 
-std::string Clock::DateText() { return FormatDate(Now()); }
-std::string Clock::TimeText() { return FormatTime(Now()); }
+std::string Clock::DateText() {
+  return FormatDate(Now());
+}
+std::string Clock::TimeText() {
+  return FormatTime(Now());
+}
 
 LocalDateTime SystemClock::Now() {
   timespec ts{};
@@ -93,11 +97,14 @@ void SystemClock::SleepMs(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-FakeClock::FakeClock(LocalDateTime start) { Set(start); }
+FakeClock::FakeClock(LocalDateTime start) {
+  Set(start);
+}
 
 void FakeClock::Set(LocalDateTime t) {
   const int64_t days = DaysFromCivil(t.Year, t.Month, t.Day);
-  nowMs_ = ((days * 24 + t.Hour) * 60 + t.Minute) * 60000LL + t.Second * 1000LL + t.Hundredths * 10LL;
+  nowMs_ =
+      ((days * 24 + t.Hour) * 60 + t.Minute) * 60000LL + t.Second * 1000LL + t.Hundredths * 10LL;
 }
 
 LocalDateTime FakeClock::Now() {

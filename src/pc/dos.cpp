@@ -3,26 +3,27 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <thread>
 #include <vector>
-#include <chrono>
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE 1
 #endif
 
 int ErrorCodeFromErrno(int e) {
+  // clang-format off
   switch (e) {
     case ENOENT: return err::FileNotFound;
     case ENOTDIR: return err::PathNotFound;
@@ -43,6 +44,7 @@ int ErrorCodeFromErrno(int e) {
     case EBADF: return err::BadFileNameOrNumber;
     default: return err::DeviceIoError;
   }
+  // clang-format on
 }
 
 namespace pc {
@@ -55,7 +57,7 @@ std::string Join(const std::string& dir, const std::string& name) {
 }
 
 bool IsFolder(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -136,6 +138,7 @@ std::string WrittenFolder(const DosPathParts& parts) {
 }  // namespace
 
 int DosErrorFromErrno(int e) {
+  // clang-format off
   switch (e) {
     case 0: return 0;
     case ENOENT: return doserr::FileNotFound;
@@ -148,6 +151,7 @@ int DosErrorFromErrno(int e) {
     case ETXTBSY: return doserr::SharingViolation;
     default: return doserr::AccessDenied;
   }
+  // clang-format on
 }
 
 DosFile& DosFile::operator=(DosFile&& other) noexcept {
@@ -165,7 +169,7 @@ void DosFile::Close() {
 }
 
 int64_t DosFile::Length() const {
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd_, &st) != 0) throw DoorError{ErrorCodeFromErrno(errno)};
   return st.st_size;
 }
@@ -215,7 +219,7 @@ void DosFile::Sync() {
 }
 
 bool DosFile::Lock(int64_t offset, int64_t length) {
-  struct flock fl{};
+  struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = offset;
@@ -226,7 +230,7 @@ bool DosFile::Lock(int64_t offset, int64_t length) {
 }
 
 void DosFile::Unlock(int64_t offset, int64_t length) {
-  struct flock fl{};
+  struct flock fl {};
   fl.l_type = F_UNLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = offset;
@@ -243,7 +247,9 @@ bool DosFile::LockWhole(int timeoutMs) {
   }
 }
 
-void DosFile::UnlockWhole() { Unlock(0, 0); }
+void DosFile::UnlockWhole() {
+  Unlock(0, 0);
+}
 
 bool LineReader::Fill() {
   if (eof_) return false;
@@ -291,8 +297,10 @@ std::string LineReader::ReadLine() {
 
 Dos::Dos() {
   char cwd[PATH_MAX];
-  if (::getcwd(cwd, sizeof cwd)) currentDir_ = cwd;
-  else currentDir_ = "/";
+  if (::getcwd(cwd, sizeof cwd))
+    currentDir_ = cwd;
+  else
+    currentDir_ = "/";
 }
 
 std::string Dos::Resolve(std::string_view dosPath) const {
@@ -316,7 +324,7 @@ std::string Dos::Resolve(std::string_view dosPath) const {
   for (size_t i = next; i < parts.size(); ++i) {
     const std::string& part = parts[i];
     std::string candidate = Join(result, part);
-    struct stat st{};
+    struct stat st {};
     bool found = ::lstat(candidate.c_str(), &st) == 0;
     if (!found && part != "..") {
       const auto spelling = spellings_.find(UpperName(part));
@@ -358,7 +366,9 @@ int Dos::OpenHost(std::string_view dosPath, int flags) const {
   return ::open(Resolve(dosPath).c_str(), flags, 0664);
 }
 
-void Dos::ReleaseTested() const { tested_.reset(); }
+void Dos::ReleaseTested() const {
+  tested_.reset();
+}
 
 DosFile Dos::Open(std::string_view dosPath, FileMode mode, Sharing) const {
   if (dosPath.empty()) throw DoorError{err::BadFileName};
@@ -370,6 +380,7 @@ DosFile Dos::Open(std::string_view dosPath, FileMode mode, Sharing) const {
   }
   ReleaseTested();
   int flags = O_CLOEXEC;
+  // clang-format off
   switch (mode) {
     case FileMode::Read: flags |= O_RDONLY; break;
     case FileMode::ReadWrite: flags |= O_RDWR | O_CREAT; break;
@@ -377,10 +388,11 @@ DosFile Dos::Open(std::string_view dosPath, FileMode mode, Sharing) const {
     case FileMode::Write: flags |= O_WRONLY | O_CREAT; break;
     case FileMode::Replace: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
   }
+  // clang-format on
   const int fd = OpenHost(dosPath, flags);
   if (fd < 0) throw DoorError{ErrorCodeFromErrno(errno)};
   // A folder opens for reading only (for writing it fails as EISDIR).
-  struct stat st{};
+  struct stat st {};
   if (mode == FileMode::Read && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     throw DoorError{err::PathFileAccessError};
@@ -402,7 +414,7 @@ bool Dos::CanOpenForReading(std::string_view dosPath) const {
   const int fd = OpenHost(dosPath, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   DosFile file(fd);
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return false;
   // Kept open for the open that most often follows a test: of the same file, for reading.
   tested_.emplace(Tested{std::string(dosPath), std::move(file)});
@@ -422,15 +434,16 @@ bool Dos::ReplaceContents(std::string_view dosPath, std::string_view bytes,
   std::string path = Resolve(dosPath);
   // A file that is a link is replaced where the link points, so the link stays.
   char target[PATH_MAX];
-  struct stat link{};
-  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && ::realpath(path.c_str(), target)) {
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+      ::realpath(path.c_str(), target)) {
     path = target;
   }
   const std::string temp = path + ".kw" + std::to_string(::getpid());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
   if (fd < 0) throw DoorError{ErrorCodeFromErrno(errno)};
   DosFile file(fd);
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
   try {
     file.WriteAt(0, bytes.data(), bytes.size());
@@ -465,8 +478,7 @@ void Dos::RemoveOrphanedNewFiles(const std::string& path) {
   // one of a running process may be its rewrite in progress and is left alone.
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string prefix =
-      (slash == std::string::npos ? path : path.substr(slash + 1)) + ".kw";
+  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".kw";
   DIR* listing = ::opendir(dir.c_str());
   if (listing == nullptr) return;
   while (const dirent* entry = ::readdir(listing)) {
@@ -489,7 +501,7 @@ int Dos::Remove(std::string_view dosPath) const {
   ReleaseTested();
   if (dosPath.empty()) return doserr::FileNotFound;
   const std::string path = Resolve(dosPath);
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return doserr::AccessDenied;
   return ::unlink(path.c_str()) == 0 ? 0 : DosErrorFromErrno(errno);
 }
@@ -499,7 +511,8 @@ int Dos::Rename(std::string_view oldPath, std::string_view newPath) const {
   if (oldPath.empty() || newPath.empty()) return doserr::FileNotFound;
   const std::string from = Resolve(oldPath);
   const std::string to = Resolve(newPath);
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
+      0) {
     return 0;
   }
   if (errno != ENOSYS && errno != EINVAL) return DosErrorFromErrno(errno);
@@ -512,7 +525,7 @@ int Dos::Rename(std::string_view oldPath, std::string_view newPath) const {
 bool Dos::ChangeDirectory(std::string_view dosPath) {
   ReleaseTested();
   const std::string path = Resolve(dosPath);
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   currentDir_ = path;
   return true;

@@ -29,11 +29,11 @@ inline constexpr int FileExists = 80;
 }  // namespace doserr
 
 enum class FileMode {
-  Read,            // must exist
-  ReadWrite,       // created when missing (random access and binary files)
+  Read,       // must exist
+  ReadWrite,  // created when missing (random access and binary files)
   ReadWriteExisting,
-  Write,           // created when missing, not truncated
-  Replace,         // created or emptied
+  Write,    // created when missing, not truncated
+  Replace,  // created or emptied
 };
 
 // DOS sharing modes. POSIX has no deny modes; other nodes are never locked out of a file,

@@ -5,18 +5,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "pc/localterminal.h"
+#include "pc/uniquefd.h"
 
 namespace pc {
 
 std::unique_ptr<Platform> MakeHostPlatform() {
   // The controlling terminal, when there is one, is the sysop's screen and keyboard.
-  int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (tty >= 0 && !::isatty(tty)) {
-    ::close(tty);
-    tty = -1;
-  }
-  return std::make_unique<LocalTerminalPlatform>(tty);
+  UniqueFd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (tty && !::isatty(tty.Get())) tty.Reset();
+  return std::make_unique<LocalTerminalPlatform>(std::move(tty));
 }
 
 namespace {

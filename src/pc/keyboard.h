@@ -13,13 +13,17 @@ namespace scan {
 inline constexpr uint8_t F1 = 0x3B, F2 = 0x3C, F3 = 0x3D, F4 = 0x3E, F5 = 0x3F, F6 = 0x40,
                          F7 = 0x41, F8 = 0x42, F9 = 0x43, F10 = 0x44, F11 = 0x85, F12 = 0x86;
 inline constexpr uint8_t CtrlF10 = 0x67;
-inline constexpr uint8_t Home = 0x47, Up = 0x48, PgUp = 0x49, Left = 0x4B, Right = 0x4D,
-                         End = 0x4F, Down = 0x50, PgDn = 0x51, Insert = 0x52, Delete = 0x53;
+inline constexpr uint8_t Home = 0x47, Up = 0x48, PgUp = 0x49, Left = 0x4B, Right = 0x4D, End = 0x4F,
+                         Down = 0x50, PgDn = 0x51, Insert = 0x52, Delete = 0x53;
 }  // namespace scan
 
 // A BIOS key word: scan code in the high byte, ASCII code in the low byte.
-inline constexpr uint16_t AsciiKey(uint8_t ascii) { return ascii; }
-inline constexpr uint16_t ExtendedKey(uint8_t scanCode) { return static_cast<uint16_t>(scanCode << 8); }
+inline constexpr uint16_t AsciiKey(uint8_t ascii) {
+  return ascii;
+}
+inline constexpr uint16_t ExtendedKey(uint8_t scanCode) {
+  return static_cast<uint16_t>(scanCode << 8);
+}
 
 class Keyboard {
  public:

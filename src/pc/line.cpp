@@ -10,10 +10,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <algorithm>
 #include <mutex>
+
+#include "pc/uniquefd.h"
 
 namespace pc {
 namespace {
@@ -186,11 +188,10 @@ void FdLine::HangUp() {
   } else {
     // The door's ends of the pipes are let go (the descriptors stay taken, on /dev/null), so
     // that the other side sees the end of the line.
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null >= 0) {
-      ::dup2(null, outFd_);
-      ::dup2(null, inFd_);
-      ::close(null);
+    const UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (null) {
+      ::dup2(null.Get(), outFd_);
+      ::dup2(null.Get(), inFd_);
     }
   }
   MarkLost();

@@ -147,7 +147,7 @@ class TtyLine final : public FdLine {
   struct Saved;
   std::unique_ptr<Saved> saved_;
   bool modemLines_ = false;
-  bool raw_ = false;  // the raw modes took
+  bool raw_ = false;            // the raw modes took
   bool ignoreCarrier_ = false;  // CLOCAL: a local line without carrier detect
   bool flowControl_ = false;    // CRTSCTS: clear-to-send gates the output
   bool dtrOn_ = true;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "pc/pc.h"
 
@@ -39,6 +40,8 @@ int MsUntil(SteadyClock::time_point from, SteadyClock::time_point deadline) {
 bool SpawnShell(int ttyFd, const std::string& shell, const std::string& directory) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return false;
+  UniqueFd reportRead(report[0]);
+  UniqueFd reportWrite(report[1]);
   char* const argv[] = {const_cast<char*>(shell.c_str()), nullptr};
 
   // While the shell runs, Ctrl-C and Ctrl-\ on its terminal are for it, not for the door.
@@ -73,27 +76,27 @@ bool SpawnShell(int ttyFd, const std::string& shell, const std::string& director
     }
     ::execv(shell.c_str(), argv);
     const int error = errno;
-    if (::write(report[1], &error, sizeof error) < 0) {
+    if (::write(reportWrite.Get(), &error, sizeof error) < 0) {
       // Nothing more can be told.
     }
     ::_exit(127);
   }
 
   ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
-  ::close(report[1]);
+  reportWrite.Reset();
   bool started = pid > 0;
   if (started) {
     int error = 0;
     ssize_t n;
     do {
-      n = ::read(report[0], &error, sizeof error);
+      n = ::read(reportRead.Get(), &error, sizeof error);
     } while (n < 0 && errno == EINTR);
     started = n == 0;  // the report pipe closed at exec: the shell runs
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  ::close(report[0]);
+  reportRead.Reset();
   ::sigaction(SIGINT, &oldInt, nullptr);
   ::sigaction(SIGQUIT, &oldQuit, nullptr);
   return started;
@@ -108,26 +111,25 @@ bool IsControllingTerminal(int fd) {
 
 }  // namespace
 
-LocalTerminalPlatform::LocalTerminalPlatform(int ttyFd)
-    : ttyFd_(ttyFd), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+LocalTerminalPlatform::LocalTerminalPlatform(UniqueFd tty)
+    : ttyFd_(std::move(tty)), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 LocalTerminalPlatform::~LocalTerminalPlatform() {
   Drop();
-  if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 bool LocalTerminalPlatform::Acquire() {
-  if (ttyFd_ < 0) return false;
+  if (!ttyFd_.Valid()) return false;
   if (acquired_) return true;
   // A door in a background job leaves the terminal alone (changing its modes would stop it).
-  const pid_t foreground = ::tcgetpgrp(ttyFd_);
+  const pid_t foreground = ::tcgetpgrp(ttyFd_.Get());
   if (foreground >= 0 && foreground != ::getpgrp()) return false;
   if (!haveSaved_) {
-    if (::tcgetattr(ttyFd_, &saved_) != 0) {
+    if (::tcgetattr(ttyFd_.Get(), &saved_) != 0) {
       Drop();
       return false;
     }
-    const int flags = ::fcntl(ttyFd_, F_GETFL);
+    const int flags = ::fcntl(ttyFd_.Get(), F_GETFL);
     savedFlags_ = flags < 0 ? 0 : flags;
     haveSaved_ = true;
   }
@@ -140,13 +142,13 @@ bool LocalTerminalPlatform::Acquire() {
   raw.c_cflag |= CS8;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (::tcsetattr(ttyFd_, TCSANOW, &raw) != 0) {
+  if (::tcsetattr(ttyFd_.Get(), TCSANOW, &raw) != 0) {
     Drop();
     return false;
   }
   // A terminal that cannot keep up must not hold the door up: frames wait instead.
-  ::fcntl(ttyFd_, F_SETFL, savedFlags_ | O_NONBLOCK);
-  if (!renderer_) renderer_ = std::make_unique<ScreenRenderer>(ttyFd_);
+  ::fcntl(ttyFd_.Get(), F_SETFL, savedFlags_ | O_NONBLOCK);
+  if (!renderer_) renderer_ = std::make_unique<ScreenRenderer>(ttyFd_.Get());
   renderer_->Begin();
   decoder_.Reset();
   acquired_ = true;
@@ -157,26 +159,25 @@ void LocalTerminalPlatform::Release() {
   if (!acquired_) return;
   acquired_ = false;
   if (renderer_) renderer_->End();
-  ::fcntl(ttyFd_, F_SETFL, savedFlags_);
-  ::tcsetattr(ttyFd_, TCSANOW, &saved_);
+  ::fcntl(ttyFd_.Get(), F_SETFL, savedFlags_);
+  ::tcsetattr(ttyFd_.Get(), TCSANOW, &saved_);
   decoder_.Reset();
 }
 
 void LocalTerminalPlatform::Drop() {
-  if (ttyFd_ < 0) return;
+  if (!ttyFd_.Valid()) return;
   Release();
   renderer_.reset();
-  ::close(ttyFd_);
-  ttyFd_ = -1;
+  ttyFd_.Reset();
 }
 
 void LocalTerminalPlatform::TakeSize() {
   winsize size{};
-  if (::ioctl(ttyFd_, TIOCGWINSZ, &size) == 0) renderer_->SetSize(size.ws_row, size.ws_col);
+  if (::ioctl(ttyFd_.Get(), TIOCGWINSZ, &size) == 0) renderer_->SetSize(size.ws_row, size.ws_col);
 }
 
 void LocalTerminalPlatform::Render(const Video& video) {
-  if (ttyFd_ < 0 || !Acquire()) return;
+  if (!ttyFd_.Valid() || !Acquire()) return;
   TakeSize();
   renderer_->Draw(video);
   if (renderer_->Broken()) Drop();
@@ -188,7 +189,7 @@ void LocalTerminalPlatform::Present(Pc& pc) {
 
 bool LocalTerminalPlatform::ReadTerminal() {
   uint8_t bytes[256];
-  const ssize_t n = ::read(ttyFd_, bytes, sizeof bytes);
+  const ssize_t n = ::read(ttyFd_.Get(), bytes, sizeof bytes);
   if (n > 0) {
     for (ssize_t i = 0; i < n; ++i) decoder_.Add(bytes[i]);
     return true;
@@ -214,8 +215,8 @@ void LocalTerminalPlatform::Idle(Pc& pc, std::span<pollfd> watched) {
     int timeoutMs = std::max(MsUntil(before, deadline), 0);
     const int escapeMs = acquired_ ? decoder_.MsUntilTimeout() : -1;
     if (escapeMs >= 0) timeoutMs = std::min(timeoutMs, escapeMs);
-    fds[0] = {wakeFd_, POLLIN, 0};
-    fds[1] = {acquired_ ? ttyFd_ : -1, POLLIN, 0};
+    fds[0] = {wakeFd_.Get(), POLLIN, 0};
+    fds[1] = {acquired_ ? ttyFd_.Get() : -1, POLLIN, 0};
     for (size_t i = kOwn; i < count; ++i) fds[i] = watched[i - kOwn];
     const int ready = ::poll(fds.data(), count, timeoutMs);
     const SteadyClock::time_point after = SteadyClock::now();
@@ -240,7 +241,7 @@ void LocalTerminalPlatform::Idle(Pc& pc, std::span<pollfd> watched) {
     }
     if (fds[0].revents & POLLIN) {
       uint64_t wakes;
-      if (::read(wakeFd_, &wakes, sizeof wakes) < 0) {
+      if (::read(wakeFd_.Get(), &wakes, sizeof wakes) < 0) {
         // Nothing was waiting after all.
       }
       return;
@@ -250,9 +251,9 @@ void LocalTerminalPlatform::Idle(Pc& pc, std::span<pollfd> watched) {
 }
 
 void LocalTerminalPlatform::Wake() {
-  if (wakeFd_ < 0) return;
+  if (!wakeFd_.Valid()) return;
   const uint64_t one = 1;
-  if (::write(wakeFd_, &one, sizeof one) < 0) {
+  if (::write(wakeFd_.Get(), &one, sizeof one) < 0) {
     // The counter is full: a wake is pending anyway.
   }
 }
@@ -267,28 +268,28 @@ bool LocalTerminalPlatform::Finish(Pc& pc) {
 }
 
 void LocalTerminalPlatform::LineOpened(int fd) {
-  if (ttyFd_ < 0) return;
+  if (!ttyFd_.Valid()) return;
   struct stat line {
   }, tty{};
-  if (::fstat(fd, &line) != 0 || ::fstat(ttyFd_, &tty) != 0) return;
+  if (::fstat(fd, &line) != 0 || ::fstat(ttyFd_.Get(), &tty) != 0) return;
   // The caller's line is this very terminal: the local screen is kept in memory from now on.
   // A terminal opened as /dev/tty shows that name's device number, not the terminal's own, so
   // the controlling terminal is known by its session instead.
   const bool sameDevice =
       S_ISCHR(line.st_mode) && S_ISCHR(tty.st_mode) && line.st_rdev == tty.st_rdev;
-  if (sameDevice || (IsControllingTerminal(fd) && IsControllingTerminal(ttyFd_))) Drop();
+  if (sameDevice || (IsControllingTerminal(fd) && IsControllingTerminal(ttyFd_.Get()))) Drop();
 }
 
 void LocalTerminalPlatform::ReclaimForeground() {
   // An interactive shell runs its jobs in process groups of their own and may leave the
   // terminal to one of them; take it back without being stopped for it.
-  const pid_t foreground = ::tcgetpgrp(ttyFd_);
+  const pid_t foreground = ::tcgetpgrp(ttyFd_.Get());
   if (foreground < 0 || foreground == ::getpgrp()) return;
   sigset_t ttou, old;
   sigemptyset(&ttou);
   sigaddset(&ttou, SIGTTOU);
   ::pthread_sigmask(SIG_BLOCK, &ttou, &old);
-  ::tcsetpgrp(ttyFd_, ::getpgrp());
+  ::tcsetpgrp(ttyFd_.Get(), ::getpgrp());
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
@@ -297,7 +298,7 @@ bool LocalTerminalPlatform::RunShell(Pc& pc) {
   const char* shellVariable = std::getenv("SHELL");
   const std::string shell = shellVariable && *shellVariable ? shellVariable : "/bin/sh";
   Release();
-  const bool started = SpawnShell(ttyFd_, shell, pc.dos.CurrentDirectory());
+  const bool started = SpawnShell(ttyFd_.Get(), shell, pc.dos.CurrentDirectory());
   ReclaimForeground();
   if (Acquire()) Render(pc.video);
   return started;

@@ -14,13 +14,14 @@
 #include "pc/keydecoder.h"
 #include "pc/platform.h"
 #include "pc/screenrenderer.h"
+#include "pc/uniquefd.h"
 
 namespace pc {
 
 class LocalTerminalPlatform final : public Platform {
  public:
-  // `ttyFd` is the sysop's terminal, closed by this platform; -1 for none (headless).
-  explicit LocalTerminalPlatform(int ttyFd);
+  // `tty` is the sysop's terminal, closed by this platform; none for headless.
+  explicit LocalTerminalPlatform(UniqueFd tty);
   ~LocalTerminalPlatform() override;
   LocalTerminalPlatform(const LocalTerminalPlatform&) = delete;
   LocalTerminalPlatform& operator=(const LocalTerminalPlatform&) = delete;
@@ -34,7 +35,7 @@ class LocalTerminalPlatform final : public Platform {
   bool Finish(Pc& pc) override;
 
   // True while the local screen is kept in memory only.
-  bool Headless() const { return ttyFd_ < 0; }
+  bool Headless() const { return !ttyFd_.Valid(); }
 
   // The longest Idle wait: until the clock's next second, and a little more, so that the
   // wait never ends a hundredth before the second has changed.
@@ -57,8 +58,8 @@ class LocalTerminalPlatform final : public Platform {
   bool ReadTerminal();
   void ReclaimForeground();
 
-  int ttyFd_ = -1;
-  int wakeFd_ = -1;
+  UniqueFd ttyFd_;
+  UniqueFd wakeFd_;
   bool acquired_ = false;
   bool haveSaved_ = false;
   termios saved_{};

@@ -58,7 +58,6 @@ SerialPorts::~SerialPorts() {
     WakeReceiveThread();
     thread_.join();
   }
-  if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 void SerialPorts::Transmit(Uart&, uint8_t byte) {
@@ -176,7 +175,7 @@ bool SerialPorts::ReceiveFromLine(short events) {
 
 void SerialPorts::WakeReceiveThread() {
   const uint64_t one = 1;
-  if (::write(wakeFd_, &one, sizeof one) < 0) {
+  if (::write(wakeFd_.Get(), &one, sizeof one) < 0) {
     // The counter is full: a wake is pending anyway.
   }
 }
@@ -202,11 +201,11 @@ void SerialPorts::ReceiveLoop() {
     }
     pollfd fds[2] = {
         {watch ? inputFd : -1, static_cast<short>((holding ? 0 : POLLIN) | POLLRDHUP), 0},
-        {wakeFd_, POLLIN, 0}};
+        {wakeFd_.Get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents & POLLIN) {
       uint64_t count = 0;
-      if (::read(wakeFd_, &count, sizeof count) < 0) {
+      if (::read(wakeFd_.Get(), &count, sizeof count) < 0) {
       }
     }
     if (stop_.load(std::memory_order_acquire)) break;
@@ -225,7 +224,7 @@ void SerialPorts::ReceiveLoop() {
 
 void SerialPorts::StartReceiveThread() {
   if (threadStarted_.load(std::memory_order_acquire)) return;
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  wakeFd_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   thread_ = std::thread([this] { ReceiveLoop(); });
   threadStarted_.store(true, std::memory_order_release);
 }

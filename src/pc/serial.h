@@ -45,6 +45,7 @@
 #include "pc/line.h"
 #include "pc/pic.h"
 #include "pc/uart.h"
+#include "pc/uniquefd.h"
 
 namespace pc {
 
@@ -126,7 +127,7 @@ class SerialPorts final : private UartWiring, private LineReceiver {
   std::atomic<bool> mainReceives_{false};
 
   const bool threaded_;
-  int wakeFd_ = -1;
+  UniqueFd wakeFd_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> threadStarted_{false};
   std::thread thread_;

@@ -163,8 +163,9 @@ uint8_t Uart::LoopedInputs(uint8_t mcr) {
 uint8_t Uart::ReadMsr() {
   const uint8_t mcr = Get(mcr_);
   const bool loop = (mcr & kMcrLoop) != 0;
-  const uint8_t inputs = static_cast<uint8_t>((loop ? LoopedInputs(mcr) : wiring_.ModemInputs(*this)) &
-                                              (kMsrCts | kMsrDsr | kMsrRi | kMsrDcd));
+  const uint8_t inputs =
+      static_cast<uint8_t>((loop ? LoopedInputs(mcr) : wiring_.ModemInputs(*this)) &
+                           (kMsrCts | kMsrDsr | kMsrRi | kMsrDcd));
   // The delta bits tell what changed since the last read; RI counts its trailing edge only.
   // Only the main thread reads the modem status: no other writes it in between.
   const uint8_t last = msr_.load(std::memory_order_relaxed);

@@ -171,8 +171,8 @@ class Uart final : public IoDevice {
   std::array<uint8_t, kFifoBytes> fifo_{};
   size_t head_ = 0;
   std::atomic<size_t> count_{0};
-  uint8_t rbr_ = 0;                    // the last byte read stays in the buffer register
-  std::atomic<bool> overrun_{false};   // only loop-back can overrun: the line waits for room
+  uint8_t rbr_ = 0;                   // the last byte read stays in the buffer register
+  std::atomic<bool> overrun_{false};  // only loop-back can overrun: the line waits for room
   std::atomic<uint8_t> ier_{0};
   std::atomic<uint8_t> fcr_{0};
   std::atomic<uint8_t> lcr_{0};

@@ -6,11 +6,13 @@
 
 #include "door/access.h"
 #include "door/door.h"
+#include "door/gettime.h"
 #include "door/log.h"
+#include "door/number.h"
+#include "door/status.h"
 #include "door/terminal.h"
 #include "frame/config.h"
 #include "frame/dates.h"
-#include "frame/number.h"
 #include "frame/prompt.h"
 #include "frame/vaultusers.h"
 #include "sysop/userpack.h"
@@ -43,6 +45,18 @@ class LocalModeScope {
   int16_t saved_;
 };
 
+// Keeps the sysop's editor flag set for exactly as long as the editor runs.
+class EditorRunningScope {
+ public:
+  explicit EditorRunningScope(Door& door) : door_(door) { door_.Console.EditorRunning = true; }
+  ~EditorRunningScope() { door_.Console.EditorRunning = false; }
+  EditorRunningScope(const EditorRunningScope&) = delete;
+  EditorRunningScope& operator=(const EditorRunningScope&) = delete;
+
+ private:
+  Door& door_;
+};
+
 enum class EditorStep { Quit, Reopen };
 
 void Piece(Door& door, std::string_view colour, std::string_view text) {
@@ -52,7 +66,7 @@ void Piece(Door& door, std::string_view colour, std::string_view text) {
 
 // Blanks before the number, then only the rightmost `width` characters: a wider number loses
 // its leading digits.
-std::string RightAligned(const std::string& number, size_t width) {
+std::string RightAlignedCutLeft(const std::string& number, size_t width) {
   const std::string padded = std::string(width, ' ') + number;
   return padded.substr(padded.size() - width);
 }
@@ -162,11 +176,31 @@ int32_t DateFromAnswer(const std::string& answer) {
 
 }  // namespace
 
+void RunUserEditorHotKey(Door& door) {
+  NewLines(door, 2);
+  WriteAnsi(door, "\x1b[0;1;37m");
+  PrintLine(door, "Performing SysOp Functions, Please Wait...", Bell::No, LineEnd::Yes);
+  const int32_t outerStart = StartSysopTime(door);
+  {
+    // Inside the editor "*" is an ordinary character: its user file is open.
+    EditorRunningScope running(door);
+    UserFileEditor(door);
+  }
+  Status(door, 0);
+  SetCursorShape(door, 1);
+  door.State.ActivityClock = GetTime(door);
+  CreditSysopTime(door, outerStart);
+  WriteAnsi(door, "\x1b[0;1;37m");
+  PrintLine(door, "SysOp Has Returned...", Bell::No, LineEnd::Yes);
+  NewLines(door, 1);
+  PressAnyKey(door);
+}
+
 void UserFileEditor(Door& door) {
   const LocalModeScope localMode(door);
   const EditorLimits limits = ReadEditorLimits(door);
   for (;;) {
-    if (Access(door, door.UserFileName) == 1) break;
+    if (Access(door, door.UserFileName) == kFileMissing) break;
     pc::DosFile userFile =
         door.Pc.dos.Open(door.UserFileName, pc::FileMode::ReadWrite, pc::Sharing::DenyNone);
     int32_t recordCount = UserRecordCount(userFile);
@@ -201,12 +235,13 @@ void ShowUserListHeader(Door& door) {
 }
 
 void ShowUserLine(Door& door, int32_t recordNumber, const VaultUserRecord& record) {
-  Piece(door, kYellow, RightAligned(LongToText(recordNumber), 3) + "  ");
+  Piece(door, kYellow, RightAlignedCutLeft(LongToText(recordNumber), 3) + "  ");
   Piece(door, kCyan, RecordName(record.Name) + "  ");
   Piece(door, kGreen,
-        RightAligned(IntToText(record.TimeBalance), 5) + "  " +
-            RightAligned(IntToText(record.FileBalance), 5) + "  " +
-            RightAligned(LongToText(record.ByteBalance), 6) + "  " + StampToDate(record.LastDate));
+        RightAlignedCutLeft(IntToText(record.TimeBalance), 5) + "  " +
+            RightAlignedCutLeft(IntToText(record.FileBalance), 5) + "  " +
+            RightAlignedCutLeft(LongToText(record.ByteBalance), 6) + "  " +
+            StampToDate(record.LastDate));
   NewLines(door, 1);
 }
 

@@ -17,6 +17,10 @@ struct EditorLimits {
   int32_t ByteBank = 0;
 };
 
+// "*" at a field input (the key fetch's hook, set by the program's start): the sysop's
+// message, the whole editor, the sysop's time given back and "SysOp Has Returned...".
+void RunUserEditorHotKey(Door& door);
+
 // The whole editor; run by the sysop's user-edit hot key.
 void UserFileEditor(Door& door);
 

@@ -9,9 +9,9 @@
 #include "door/access.h"
 #include "door/door.h"
 #include "door/log.h"
+#include "door/number.h"
 #include "door/terminal.h"
 #include "frame/dates.h"
-#include "frame/number.h"
 #include "frame/prompt.h"
 #include "frame/vaultusers.h"
 #include "sysop/usereditor.h"
@@ -118,7 +118,7 @@ void PackUserFile(Door& door, pc::DosFile& userFile, int32_t recordCount, int16_
 
 void ReplaceUserFile(Door& door, int16_t rewritten) {
   if (rewritten != 1) return;
-  if (Access(door, kBackupFile) == 0 && RemoveFile(door, kBackupFile) != 0) {
+  if (Access(door, kBackupFile) != kFileMissing && RemoveFile(door, kBackupFile) != 0) {
     ReportFileFailure(door, "Unable To Delete Old Backup File...");
   }
   if (RenameFile(door, door.UserFileName, kBackupFile) != 0) {

@@ -9,9 +9,9 @@
 #include "door/access.h"
 #include "door/door.h"
 #include "door/log.h"
+#include "door/number.h"
 #include "door/terminal.h"
 #include "frame/gapuser.h"
-#include "frame/number.h"
 #include "frame/prompt.h"
 #include "frame/screens.h"
 #include "frame/vaultusers.h"
@@ -20,10 +20,6 @@
 namespace {
 
 constexpr int32_t kBytesPerKilobyte = 1000;
-
-int32_t Minus(int32_t a, int32_t b) {
-  return ToInt32(static_cast<double>(a) - b);
-}
 
 struct ByteLimits {
   int32_t KilobytesLeftToday;
@@ -35,8 +31,8 @@ ByteLimits ComputeLimits(const Door& door) {
   // Whole kilobytes, the remainder dropped.
   const int32_t kilobytesToday = HostBytesToday(door) / kBytesPerKilobyte;
   ByteLimits limits{};
-  limits.KilobytesLeftToday = Minus(door.State.MaxDailyKBytes, kilobytesToday);
-  limits.MaximumDeposit = Minus(door.Config.ByteBank, door.Caller.ByteBalance);
+  limits.KilobytesLeftToday = LongMinus(door.State.MaxDailyKBytes, kilobytesToday);
+  limits.MaximumDeposit = LongMinus(door.Config.ByteBank, door.Caller.ByteBalance);
   if (limits.KilobytesLeftToday < limits.MaximumDeposit) {
     limits.MaximumDeposit = limits.KilobytesLeftToday;
   }
@@ -84,7 +80,7 @@ Outcome UserFileMissing(Door& door) {
 }
 
 Outcome Deposit(Door& door, int32_t maximum) {
-  if (Access(door, door.UserFileName) == 1) return UserFileMissing(door);
+  if (Access(door, door.UserFileName) == kFileMissing) return UserFileMissing(door);
   if (maximum == 0) {
     ShowVaultMessage(door, "You Cannot Deposit At This Time...");
     return Outcome::StayInVault;
@@ -106,7 +102,7 @@ Outcome Deposit(Door& door, int32_t maximum) {
 }
 
 Outcome Withdraw(Door& door, int32_t maximum) {
-  if (Access(door, door.UserFileName) == 1) return UserFileMissing(door);
+  if (Access(door, door.UserFileName) == kFileMissing) return UserFileMissing(door);
   if (maximum <= 0) {
     ShowVaultMessage(door, "You Cannot Withdraw Bytes At This Time...");
     return Outcome::StayInVault;

@@ -8,22 +8,15 @@
 #include "door/access.h"
 #include "door/door.h"
 #include "door/log.h"
+#include "door/number.h"
 #include "door/terminal.h"
 #include "frame/gapuser.h"
-#include "frame/number.h"
 #include "frame/prompt.h"
 #include "frame/screens.h"
 #include "frame/vaultusers.h"
 #include "vaults/vaultdialog.h"
 
 namespace {
-
-int16_t Minus(int16_t a, int16_t b) {
-  return ToInt16(static_cast<double>(a) - b);
-}
-int16_t Plus(int16_t a, int16_t b) {
-  return ToInt16(static_cast<double>(a) + b);
-}
 
 struct FileLimits {
   int16_t FilesLeftToday;
@@ -73,7 +66,7 @@ Outcome UserFileMissing(Door& door) {
 }
 
 Outcome Deposit(Door& door, int16_t maximum) {
-  if (Access(door, door.UserFileName) == 1) return UserFileMissing(door);
+  if (Access(door, door.UserFileName) == kFileMissing) return UserFileMissing(door);
   if (maximum == 0) {
     ShowVaultMessage(door, "You Cannot Deposit Files At This Time...");
     return Outcome::StayInVault;
@@ -95,7 +88,7 @@ Outcome Deposit(Door& door, int16_t maximum) {
 }
 
 Outcome Withdraw(Door& door, int16_t maximum) {
-  if (Access(door, door.UserFileName) == 1) return UserFileMissing(door);
+  if (Access(door, door.UserFileName) == kFileMissing) return UserFileMissing(door);
   if (maximum <= 0) {
     ShowVaultMessage(door, "You Cannot Withdraw Files At This Time...");
     return Outcome::StayInVault;

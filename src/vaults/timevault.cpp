@@ -10,22 +10,15 @@
 #include "door/initdoor.h"
 #include "door/keys.h"
 #include "door/log.h"
+#include "door/number.h"
 #include "door/terminal.h"
 #include "frame/hostfiles.h"
-#include "frame/number.h"
 #include "frame/prompt.h"
 #include "frame/screens.h"
 #include "frame/vaultusers.h"
 #include "vaults/vaultdialog.h"
 
 namespace {
-
-int16_t Minus(int16_t a, int16_t b) {
-  return ToInt16(static_cast<double>(a) - b);
-}
-int16_t Plus(int16_t a, int16_t b) {
-  return ToInt16(static_cast<double>(a) + b);
-}
 
 // At least 5 minutes stay with the caller, and the vault holds at most TIMEBANK.
 int16_t MaximumDeposit(const Door& door) {
@@ -75,7 +68,7 @@ Outcome UserFileMissing(Door& door) {
 }
 
 Outcome Deposit(Door& door) {
-  if (Access(door, door.UserFileName) == 1) return UserFileMissing(door);
+  if (Access(door, door.UserFileName) == kFileMissing) return UserFileMissing(door);
   CheckTime(door);
   const int16_t maximum = MaximumDeposit(door);
   if (maximum <= 0) {
@@ -100,7 +93,7 @@ Outcome Deposit(Door& door) {
 }
 
 Outcome Withdraw(Door& door) {
-  if (Access(door, door.UserFileName) == 1) return UserFileMissing(door);
+  if (Access(door, door.UserFileName) == kFileMissing) return UserFileMissing(door);
   if (door.EventsActive == "Y") NextEventLimit(door);
   CheckTime(door);
   const int16_t maximum = MaximumWithdrawal(door);

@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "door/log.h"
+#include "door/number.h"
 #include "door/terminal.h"
 #include "frame/gapuser.h"
-#include "frame/number.h"
 #include "frame/prompt.h"
 #include "frame/vaultusers.h"
 

@@ -2,7 +2,6 @@
 // divisor, the receive ring filled by the interrupt, the carrier test before every send and
 // read, closing with DTR kept, hanging up, and the start-up step that opens the port.
 #include "door/comport.h"
-#include "door/keys.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,6 +14,8 @@
 #include <thread>
 
 #include "door/gettime.h"
+#include "door/initdoor.h"
+#include "door/keys.h"
 #include "pc/serial.h"
 #include "support/bare.h"
 

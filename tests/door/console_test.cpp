@@ -353,10 +353,35 @@ TEST(UserEditorHotKey, TheStarOutsideFieldInputIsAKey) {
   for (const Case& c : cases) {
     rig::BareDoor bare;
     SetCaller(bare.door);
+    int hotKeys = 0;
+    bare.door.Console.UserEditorHotKey = [&hotKeys](Door&) { ++hotKeys; };
     bare.door.Pc.keyboard.Push(pc::AsciiKey('*'));
     EXPECT_EQ(bare.Run(c.wait), -1) << c.name;
-    EXPECT_EQ(bare.ScreenText().find("Performing SysOp Functions"), std::string::npos) << c.name;
+    EXPECT_EQ(hotKeys, 0) << c.name;
   }
+}
+
+TEST(UserEditorHotKey, TheStarAtAFieldInputRunsTheProgramsHotKeyOnce) {
+  rig::BareDoor bare;
+  SetCaller(bare.door);
+  int hotKeys = 0;
+  bool runningInside = true;
+  bare.door.Console.UserEditorHotKey = [&](Door& d) {
+    ++hotKeys;
+    runningInside = d.Console.EditorRunning;
+  };
+  bare.door.Pc.keyboard.Push(pc::AsciiKey('*'));
+  EXPECT_EQ(bare.Run([](Door& d) { EXPECT_EQ(GetInputKey(d), kEnter); }), -1);
+  EXPECT_EQ(hotKeys, 1);
+  // The flag is the editor's own to set, once it has its user file open.
+  EXPECT_FALSE(runningInside);
+}
+
+TEST(UserEditorHotKey, WithoutTheProgramsHotKeyTheStarIsAKey) {
+  rig::BareDoor bare;
+  SetCaller(bare.door);
+  bare.door.Pc.keyboard.Push(pc::AsciiKey('*'));
+  EXPECT_EQ(bare.Run([](Door& d) { EXPECT_EQ(GetInputKey(d), '*'); }), -1);
 }
 
 TEST(UserEditorHotKey, TheStarAtTheMenuPromptOpensTheEditorOnce) {
@@ -388,11 +413,13 @@ TEST(UserEditorHotKey, AStarAtTheMorePromptIsNoAnswer) {
   rig::BareDoor bare;
   SetCaller(bare.door);
   bare.door.State.ScreenLength = 2;
+  int hotKeys = 0;
+  bare.door.Console.UserEditorHotKey = [&hotKeys](Door&) { ++hotKeys; };
   bare.Write("HELP", "L1\r\nL2\r\nL3\r\n");
   bare.Keys("*").Keys("Y");
   EXPECT_EQ(bare.Run([](Door& d) { ShowFile(d, "HELP"); }), -1);
+  EXPECT_EQ(hotKeys, 0);
   const std::string screen = bare.ScreenText();
-  EXPECT_EQ(screen.find("Performing SysOp Functions"), std::string::npos);
   EXPECT_NE(screen.find("\nL3\n"), std::string::npos);
   EXPECT_TRUE(bare.Platform.Script.empty()) << "the prompt waited for the Y after the star";
 }

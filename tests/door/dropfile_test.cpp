@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <csignal>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -83,7 +82,8 @@ TEST(DropFile, EachLineIsReadAsItsFieldWants) {
       {"a password ending in NUL loses it", 14, std::string("PASS  \0", 7),
        [](const DoorState& s) { EXPECT_EQ(s.Password, "PASS"); }},
       {"an empty password", 14, "", [](const DoorState& s) { EXPECT_EQ(s.Password, ""); }},
-      {"minutes at entry", 19, "  45.5", [](const DoorState& s) { EXPECT_EQ(s.MinutesAtEntry, 46); }},
+      {"minutes at entry", 19, "  45.5",
+       [](const DoorState& s) { EXPECT_EQ(s.MinutesAtEntry, 46); }},
       {"line 46 is the daily file limit", 46, "12",
        [](const DoorState& s) { EXPECT_EQ(s.MaxDailyFiles, 12); }},
   };
@@ -133,10 +133,10 @@ TEST(DropFile, ANumberTooLargeForItsFieldIsOverflow) {
     int line;
     std::string text;
   } cases[] = {
-      {2, "2147483648"},  {3, "32768"}, {4, "-32769"}, {15, "40000"}, {16, "3000000000"},
-      {19, "40000"},      {21, "32767.5"}, {26, "2147483648"}, {28, "2147483648"},
-      {31, "-2147483649"}, {41, beyondSingle}, {42, "32768"}, {46, "32768"}, {47, "32768"},
-      {48, "2147483648"}, {52, "2147483648"},
+      {2, "2147483648"},  {3, "32768"},        {4, "-32769"},      {15, "40000"},
+      {16, "3000000000"}, {19, "40000"},       {21, "32767.5"},    {26, "2147483648"},
+      {28, "2147483648"}, {31, "-2147483649"}, {41, beyondSingle}, {42, "32768"},
+      {46, "32768"},      {47, "32768"},       {48, "2147483648"}, {52, "2147483648"},
   };
   for (const Case& c : cases) {
     DropFixture fixture;
@@ -205,7 +205,7 @@ TEST(DropFile, RewriteKeepsTheFilesMode) {
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
     AddToTimeCredit(fixture.bare.door, 5);
     ASSERT_EQ(RewriteDropFile(fixture.bare.door), 1);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode);
     EXPECT_NE(fixture.bare.Read("DOOR.SYS"), rig::JoinLines(&fixture.lines[1], 52));
@@ -222,7 +222,7 @@ TEST(DropFile, AWriteThatFailsHalfwayLeavesTheOldFileWhole) {
   constexpr rlim_t kRoomBytes = 100;
   ASSERT_GT(before.size(), kRoomBytes);
   AddToTimeCredit(fixture.bare.door, 5);
-  struct rlimit saved{};
+  struct rlimit saved {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   void (*savedSignal)(int) = signal(SIGXFSZ, SIG_IGN);
   struct rlimit room = saved;
@@ -356,6 +356,7 @@ TEST_P(CommitTimeCreditTest, LineFortyTwoDropFileAndVaultGoTogether) {
   }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Commits, CommitTimeCreditTest,
     ::testing::Values(
@@ -370,6 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommitCase{"NoVaultChangeWritesNoRecord", true, true, false, 0, CreditCommit::Written,
                    "-10", {}}),
     [](const auto& info) { return std::string(info.param.Name); });
+// clang-format on
 
 }  // namespace
 
@@ -384,7 +386,7 @@ TEST(DropFile, RewriteOfALinkedDropFileUpdatesWhereTheLinkPoints) {
   ASSERT_EQ(symlink(real.c_str(), (fixture.bare.Dir + "/DOOR.SYS").c_str()), 0);
   AddToTimeCredit(fixture.bare.door, 5);
   ASSERT_EQ(RewriteDropFile(fixture.bare.door), 1);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(lstat((fixture.bare.Dir + "/DOOR.SYS").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   std::array<std::string, 53> expected = fixture.lines;

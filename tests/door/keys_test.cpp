@@ -1,14 +1,16 @@
 // The key fetches and the limits around every wait: time left, the warning, expiry,
 // inactivity and sysop time given back.
+#include "door/keys.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "door/gettime.h"
-#include "door/keys.h"
 #include "door/terminal.h"
 #include "door/timcred.h"
 #include "frame/prompt.h"
+#include "pc/keyboard.h"
 #include "support/bare.h"
 
 namespace {
@@ -17,7 +19,8 @@ constexpr const char* kWarning = "You Have Less Than 5 Minutes Left!";
 
 int CountOnScreen(const std::string& screen, const std::string& text) {
   int count = 0;
-  for (size_t at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1)) ++count;
+  for (size_t at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1))
+    ++count;
   return count;
 }
 
@@ -29,7 +32,27 @@ void StartCall(Door& door, int16_t minutes, int16_t localMode) {
 }
 
 // Waits in the field editor as every prompt does, until the program ends.
-void WaitAtPrompt(Door& door) { InputText(door, 1); }
+void WaitAtPrompt(Door& door) {
+  InputText(door, 1);
+}
+
+TEST(LocalKeyCode, AsciiKeysKeepTheirCodeAndExtendedKeysAre256PlusTheScanCode) {
+  struct Case {
+    const char* name;
+    uint16_t bios;
+    int16_t code;
+  } cases[] = {
+      {"a letter, its scan code beside it", 0x1E61, 'a'},
+      {"Escape", pc::AsciiKey(27), kEscape},
+      {"F5", pc::ExtendedKey(pc::scan::F5), kKeyF5},
+      {"F10", pc::ExtendedKey(pc::scan::F10), kKeyF10},
+      {"Ctrl-F10", pc::ExtendedKey(pc::scan::CtrlF10), kCtrlF10},
+      {"Home", pc::ExtendedKey(pc::scan::Home), kKeyHome},
+      {"PgDn", pc::ExtendedKey(pc::scan::PgDn), kKeyPgDn},
+      {"a code page 437 character", pc::AsciiKey(0xE1), 0xE1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LocalKeyCode(c.bios), c.code) << c.name;
+}
 
 TEST(GetTime, CountsOneSecondAcrossAYearEnd) {
   rig::BareDoor before(pc::LocalDateTime{2026, 12, 31, 23, 59, 59, 0});
@@ -42,8 +65,11 @@ TEST(GetTime, CountsOneSecondAcrossAYearEnd) {
 // A clock that gives each of its readings once, in order, and then keeps the last.
 class ReadingsClock final : public pc::Clock {
  public:
-  explicit ReadingsClock(std::vector<pc::LocalDateTime> readings) : readings_(std::move(readings)) {}
-  pc::LocalDateTime Now() override { return readings_[next_ < readings_.size() - 1 ? next_++ : next_]; }
+  explicit ReadingsClock(std::vector<pc::LocalDateTime> readings)
+      : readings_(std::move(readings)) {}
+  pc::LocalDateTime Now() override {
+    return readings_[next_ < readings_.size() - 1 ? next_++ : next_];
+  }
   void SleepMs(int) override {}
 
  private:

@@ -135,6 +135,24 @@ TEST(SysopLog, AStakedPlayWithItsGameBetOutcomeAndLineFortyTwoChange) {
             std::string::npos);
 }
 
+// Lucky 13 has no bet: the caller wins or loses the difference of the scores.
+TEST(SysopLog, ALucky13PlayHasItsScoresAndNoBet) {
+  rig::DoorRig rig;
+  rig.Remote(true);
+  rig.Caller("L\r").Caller("D\r").Caller(" ").Caller("Q\r").Caller("Q\r");
+  EXPECT_EQ(rig.Run().ExitCode, 0);
+  const std::vector<std::string> log = LogOf(rig);
+  ASSERT_EQ(log.size(), 3u) << ::testing::PrintToString(log);
+  std::smatch play;
+  ASSERT_TRUE(std::regex_match(
+      log[1], play,
+      std::regex(std::string(kCaller) + "play game=lucky13 outcome=\"(\\d+) against (\\d+)\" "
+                                        "won=(-?\\d+) credit-change=-?\\d+ vault=\\d+->\\d+ "
+                                        "left=\\d+")))
+      << log[1];
+  EXPECT_EQ(std::stoi(play[3]), std::stoi(play[1]) - std::stoi(play[2]));
+}
+
 TEST(SysopLog, TheSettlementLogsWhatTheGameNamedAndWhatTheFloorTookFromTheVault) {
   rig::BareDoor bare;
   Door& door = bare.door;

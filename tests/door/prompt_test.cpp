@@ -1,10 +1,13 @@
 // The prompt line and the field editor, as the sysop sees them on the local screen.
+#include "frame/prompt.h"
+
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "door/keys.h"
+#include "door/number.h"
 #include "door/terminal.h"
-#include "frame/number.h"
-#include "frame/prompt.h"
 #include "support/bare.h"
 
 namespace {
@@ -27,8 +30,10 @@ TEST(Prompt, ChoiceListsAndTailAsTheCallerReadsThem) {
       {"Keepwell ", "Command", "", "?", " = Help", 1, "[45 mins] Keepwell Command [?] = Help : "},
       {"ByteVault ", "Deposit Or Withdraw?", "D/W", "Enter", " = Quit", 0,
        "ByteVault Deposit Or Withdraw? [D/W] [Enter] = Quit : "},
-      {"", "Delete This User?", "Y/N", "Enter", " = No", 0, "Delete This User? [Y/N] [Enter] = No : "},
-      {"", "Enter Date", "mm/dd/yy", "Enter", " = Abort", 0, "Enter Date [mm/dd/yy] [Enter] = Abort : "},
+      {"", "Delete This User?", "Y/N", "Enter", " = No", 0,
+       "Delete This User? [Y/N] [Enter] = No : "},
+      {"", "Enter Date", "mm/dd/yy", "Enter", " = Abort", 0,
+       "Enter Date [mm/dd/yy] [Enter] = Abort : "},
   };
   for (const Case& c : cases) {
     rig::BareDoor bare;
@@ -45,8 +50,8 @@ TEST(Prompt, SeparatorsAreYellowAndChoicesRed) {
   ShowPrompt(bare.door, "", "Q", "1-120", "", "", 0);
   // "Q [1-120] : "
   const pc::Video& v = bare.door.Pc.video;
-  EXPECT_EQ(v.At(0, 3), (pc::Cell{'1', 0x0C}));   // bright red
-  EXPECT_EQ(v.At(0, 4), (pc::Cell{'-', 0x0E}));   // bright yellow
+  EXPECT_EQ(v.At(0, 3), (pc::Cell{'1', 0x0C}));  // bright red
+  EXPECT_EQ(v.At(0, 4), (pc::Cell{'-', 0x0E}));  // bright yellow
   EXPECT_EQ(v.At(0, 5), (pc::Cell{'1', 0x0C}));
   EXPECT_EQ(v.At(0, 8), (pc::Cell{']', 0x0E}));
 }
@@ -57,11 +62,13 @@ TEST(Prompt, AllSlashesAreSplitOffBeforeAnyDash) {
     const char* list;
     const char* colours;
   } cases[] = {
+      // clang-format off
       {"A-B/C", "RRRYR"},  // A-B before the slash is one red piece
       {"1-120", "RYRRR"},
       {"N/T/F", "RYRYR"},
       {"D/Max=45", "RYRRRRRR"},
       {"a/b-c/d-e", "RYRRRYRYR"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list);
@@ -94,6 +101,7 @@ std::vector<uint16_t> Ascii(std::string_view text) {
 
 TEST(Prompt, FieldEditorCases) {
   std::vector<FieldCase> cases = {
+      // clang-format off
       {"yes folds to upper case", 3, Ascii("yes\r"), "YES", "YES"},
       {"extra characters are neither stored nor echoed", 2, Ascii("abcd\r"), "AB", "AB"},
       {"backspace on an empty field does nothing", 3, Ascii("\b\bab\r"), "AB", "AB"},
@@ -101,6 +109,7 @@ TEST(Prompt, FieldEditorCases) {
       {"Enter alone is empty", 3, Ascii("\r"), "", ""},
       {"leading blanks stay, trailing go", 5, Ascii("  5  \r"), "  5", "  5"},
       {"control keys are ignored", 3, Ascii("a\x01\x7f""b\r"), "AB", "AB"},
+      // clang-format on
   };
   FieldCase arrows{"arrows and function keys are no key", 3, {}, "AB", "AB"};
   arrows.keys = {pc::AsciiKey('a'), pc::ExtendedKey(pc::scan::Right), pc::ExtendedKey(pc::scan::F2),
@@ -142,9 +151,9 @@ TEST(NumberReader, ReadsTheNumberThatBeginsTheText) {
   struct Case {
     const char* text;
     double value;
-  } cases[] = {{"  42", 42},    {"-5", -5},      {"+7", 7},     {"12abc", 12}, {"abc", 0},
-               {"", 0},         {"3.75", 3.75},  {".5", 0.5},   {"&H2E8", 744}, {"&h3f8", 1016},
-               {"&O17", 15},    {"&HFFFF", -1},  {"1 2", 1},    {"- 3", 0},     {"12/31/93", 12}};
+  } cases[] = {{"  42", 42}, {"-5", -5},     {"+7", 7},   {"12abc", 12},  {"abc", 0},
+               {"", 0},      {"3.75", 3.75}, {".5", 0.5}, {"&H2E8", 744}, {"&h3f8", 1016},
+               {"&O17", 15}, {"&HFFFF", -1}, {"1 2", 1},  {"- 3", 0},     {"12/31/93", 12}};
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(ReadNumber(c.text), c.value) << c.text;
 }
 
@@ -163,6 +172,26 @@ TEST(NumberReader, RoundsHalvesToEvenAndChecksTheWidth) {
     }
   }
   EXPECT_THROW(ToInt32(2147483648.0), DoorError);
+}
+
+TEST(NumberReader, SumsAndDifferencesKeepTheirWidth) {
+  EXPECT_EQ(Plus(32766, 1), 32767);
+  EXPECT_EQ(Minus(-32767, 1), -32768);
+  EXPECT_EQ(LongMinus(100000, 250000), -150000);
+  const std::function<void()> overflows[] = {
+      [] { Plus(32767, 1); },
+      [] { Minus(-32768, 1); },
+      [] { Minus(0, -32768); },
+      [] { LongMinus(-2147483647, 2); },
+  };
+  for (const auto& overflow : overflows) {
+    try {
+      overflow();
+      ADD_FAILURE() << "no overflow error";
+    } catch (const DoorError& error) {
+      EXPECT_EQ(error.Code, 6);
+    }
+  }
 }
 
 }  // namespace

@@ -13,9 +13,10 @@ TEST(RemoteCall, TheCallerSeesTheMenuAndQuitReturnsToTheBbs) {
   EXPECT_EQ(result.ExitCode, 0);
   EXPECT_NE(result.CallerBytes.find("\x1b[22;1H"), std::string::npos);
   EXPECT_TRUE(result.CallerScreen.Contains("[T] Time Vault")) << result.CallerScreen.Text();
-  EXPECT_NE(result.CallerBytes.find("\r\n\r\nThis Door Is Another Fine Production Of Quillhaven.\r\n"
-                                    "\r\nReturning You To Demo BBS.\r\n\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      result.CallerBytes.find("\r\n\r\nThis Door Is Another Fine Production Of Quillhaven.\r\n"
+                              "\r\nReturning You To Demo BBS.\r\n\r\n"),
+      std::string::npos);
 }
 
 TEST(RemoteCall, GoodbyeSaysTheTimeOnlineAndHangsUp) {
@@ -27,7 +28,8 @@ TEST(RemoteCall, GoodbyeSaysTheTimeOnlineAndHangsUp) {
   rig.Seconds(159).Caller("G\r");
   const rig::Result result = rig.Run();
   EXPECT_EQ(result.ExitCode, 62);
-  EXPECT_NE(result.CallerBytes.find("Thanks For Calling Demo BBS, John\r\n\r\nTime Online : 75 Mins.\r\n"),
+  EXPECT_NE(result.CallerBytes.find(
+                "Thanks For Calling Demo BBS, John\r\n\r\nTime Online : 75 Mins.\r\n"),
             std::string::npos)
       << result.CallerScreen.Text();
   // No colour reaches a caller without ANSI, only the cursor positions.

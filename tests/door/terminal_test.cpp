@@ -1,8 +1,9 @@
 // What the door writes on the local screen: the caller window, the status rows, the prompts.
+#include "door/terminal.h"
+
 #include <gtest/gtest.h>
 
 #include "door/keys.h"
-#include "door/terminal.h"
 #include "support/bare.h"
 
 namespace {

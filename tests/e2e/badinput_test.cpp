@@ -22,8 +22,8 @@
 namespace e2e {
 namespace {
 
-constexpr std::string_view kAnswer = " : \x1b[0;1;37m";             // an answer is awaited
-constexpr std::string_view kAnyKey = "] To Continue\x1b[0m ";        // a key is awaited
+constexpr std::string_view kAnswer = " : \x1b[0;1;37m";        // an answer is awaited
+constexpr std::string_view kAnyKey = "] To Continue\x1b[0m ";  // a key is awaited
 constexpr std::string_view kMenuPrompt = "= Help : \x1b[0;1;37m";
 
 size_t JunkBytes() {
@@ -46,26 +46,33 @@ std::string MakeJunk(Junk kind, size_t size, unsigned seed) {
       }
       case Junk::Escapes: {
         // Whole and broken control sequences, lone escapes, SS3 and the terminal's replies.
-        static const char* const kPieces[] = {"\x1b[", "\x1b", "\x1bO", "\x1b[?", ";", "[", "~",
-                                              "A", "H", "m", "R", "\x1b[6n", "\x1b[2J", "0", "9"};
+        static const char* const kPieces[] = {"\x1b[", "\x1b",    "\x1bO",   "\x1b[?", ";",
+                                              "[",     "~",       "A",       "H",      "m",
+                                              "R",     "\x1b[6n", "\x1b[2J", "0",      "9"};
         junk += kPieces[random() % std::size(kPieces)];
         if (random() % 4 == 0) junk += std::to_string(random() % 100000);
         break;
       }
-      case Junk::Nuls: junk += '\0'; break;
-      case Junk::AllOnes: junk += '\xFF'; break;
+      case Junk::Nuls:
+        junk += '\0';
+        break;
+      case Junk::AllOnes:
+        junk += '\xFF';
+        break;
     }
   }
   return junk;
 }
 
 const char* JunkName(Junk kind) {
+  // clang-format off
   switch (kind) {
     case Junk::Random: return "random bytes";
     case Junk::Escapes: return "escape sequences";
     case Junk::Nuls: return "NULs";
     case Junk::AllOnes: return "0xFF bytes";
   }
+  // clang-format on
   return "";
 }
 
@@ -135,8 +142,9 @@ int BackToTheBbs(DoorProcess& door, size_t from) {
     std::string_view shown = std::string_view(door.Received()).substr(from);
     size_t anyKey = shown.rfind(kAnyKey);
     size_t answer = shown.rfind(kAnswer);
-    const bool waiting = (anyKey != std::string_view::npos && anyKey + kAnyKey.size() == shown.size()) ||
-                         (answer != std::string_view::npos && answer + kAnswer.size() == shown.size());
+    const bool waiting =
+        (anyKey != std::string_view::npos && anyKey + kAnyKey.size() == shown.size()) ||
+        (answer != std::string_view::npos && answer + kAnswer.size() == shown.size());
     if (!waiting) {
       // Still drawing, or a field holds the junk's echo: wait till it has been still a while.
       const size_t before = door.Received().size();
@@ -146,8 +154,8 @@ int BackToTheBbs(DoorProcess& door, size_t from) {
       anyKey = shown.rfind(kAnyKey);
       answer = shown.rfind(kAnswer);
     }
-    const bool keyPause = anyKey != std::string_view::npos &&
-                          (answer == std::string_view::npos || anyKey > answer);
+    const bool keyPause =
+        anyKey != std::string_view::npos && (answer == std::string_view::npos || anyKey > answer);
     const std::string_view upToPrompt =
         answer == std::string_view::npos ? shown : shown.substr(0, answer + kAnswer.size());
     auto endsWith = [](std::string_view text, std::string_view tail) {
@@ -233,7 +241,9 @@ const Prompt kPrompts[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(AtEveryPrompt, BadInputTest, testing::ValuesIn(kPrompts),
-                         [](const testing::TestParamInfo<Prompt>& info) { return std::string(info.param.Name); });
+                         [](const testing::TestParamInfo<Prompt>& info) {
+                           return std::string(info.param.Name);
+                         });
 
 // A megabyte of random bytes at the main menu, with CRs that answer the prompt again and again
 // but none of the menu's command letters, so that the door stays at its menu throughout.

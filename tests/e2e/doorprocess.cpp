@@ -21,6 +21,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "e2e/tmux.h"
 #include "pc/cp437.h"
 #include "support/rig.h"
 
@@ -34,8 +35,6 @@ int MsLeft(SteadyClock::time_point deadline) {
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
 }
-
-std::string BuiltDoor() { return std::string(KEEPWELL_BINARY_DIR) + "/keepwell"; }
 
 // Doors may be started from several threads at once: a line's descriptors are made and the
 // child forked under one lock, so that no other child inherits them before they are marked
@@ -65,7 +64,9 @@ void WriteBytes(const std::string& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool FileExists(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0;
+}
 
 std::string InPrivateMounts(const std::function<std::string()>& body) {
   int report[2];
@@ -151,7 +152,7 @@ DoorProcess::DoorProcess(const std::string& config, const std::string& doorDir, 
     ::fcntl(mine, F_SETFD, FD_CLOEXEC);
     ::fcntl(doors, F_SETFD, FD_CLOEXEC);
   }
-  const std::string door = BuiltDoor();
+  const std::string door = DoorProgram();
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {
@@ -251,7 +252,8 @@ bool DoorProcess::Pump(int ms) {
 }
 
 size_t DoorProcess::WaitFor(std::string_view text, size_t from, int timeoutMs) {
-  const SteadyClock::time_point deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+  const SteadyClock::time_point deadline =
+      SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     const size_t at = received_.find(text, from);
     if (at != std::string::npos) return at + text.size();
@@ -264,7 +266,8 @@ size_t DoorProcess::WaitFor(std::string_view text, size_t from, int timeoutMs) {
 }
 
 void DoorProcess::WaitQuiet(int quietMs, int timeoutMs) {
-  const SteadyClock::time_point deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+  const SteadyClock::time_point deadline =
+      SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
   while (MsLeft(deadline) > 0) {
     const size_t before = received_.size();
     if (!Pump(quietMs)) return;
@@ -285,7 +288,8 @@ void DoorProcess::HangUp() {
 
 int DoorProcess::Wait(int timeoutMs) {
   if (ended_) return exitCode_;
-  const SteadyClock::time_point deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+  const SteadyClock::time_point deadline =
+      SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     int status = 0;
     const pid_t done = ::waitpid(pid_, &status, WNOHANG);
@@ -393,7 +397,8 @@ std::string VaultRecord(const std::string& name, int16_t timeBalance, int32_t by
 }
 
 int16_t RecordTimeBalance(const std::string& record) {
-  return static_cast<int16_t>(static_cast<uint8_t>(record[30]) | (static_cast<uint8_t>(record[31]) << 8));
+  return static_cast<int16_t>(static_cast<uint8_t>(record[30]) |
+                              (static_cast<uint8_t>(record[31]) << 8));
 }
 
 int32_t TodayStamp() {

@@ -10,9 +10,9 @@
 // The suite runs a short seeded series; KEEPWELL_FAULT_RUNS=520 (see the README) runs the
 // full one. A second series kills the door at the moment each vault amount is entered, in the
 // few milliseconds of its writes; KEEPWELL_FAULT_TARGETED_RUNS=240 runs it in full.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -20,10 +20,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
-#include <functional>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -38,7 +38,7 @@ namespace {
 
 constexpr const char* kCallerName = "DEMO CALLER";
 constexpr size_t kRecordSize = 44;  // a VAULTUSR.DAT record
-constexpr int kCallerRecord = 2;  // the caller's record number in VAULTUSR.DAT
+constexpr int kCallerRecord = 2;    // the caller's record number in VAULTUSR.DAT
 constexpr int kFirstSeed = 20261221;
 constexpr int kSuiteRuns = 60;
 constexpr int kSuiteTargetedRuns = 60;
@@ -84,10 +84,9 @@ DoorBbs MakeCallerBbs(const std::string& root, int port = 1) {
   // Events off, so that the caller's time is never cut by the nightly event.
   WriteBytes(made.BbsDir + "/GAPBBS.CNF", bbs::GapBbsCnf(false));
   const int32_t today = TodayStamp();
-  WriteBytes(made.DoorDir + "/VAULTUSR.DAT",
-             VaultRecord("ANOTHER CALLER", 17, 400, 2, 1, today) +
-                 VaultRecord(kCallerName, 30, 5000, 4, 1, today) +
-                 VaultRecord("THIRD CALLER", 3, 9, 1, 2, 20200101));
+  WriteBytes(made.DoorDir + "/VAULTUSR.DAT", VaultRecord("ANOTHER CALLER", 17, 400, 2, 1, today) +
+                                                 VaultRecord(kCallerName, 30, 5000, 4, 1, today) +
+                                                 VaultRecord("THIRD CALLER", 3, 9, 1, 2, 20200101));
   return made;
 }
 
@@ -103,12 +102,14 @@ struct Sums {
 
 int32_t Int32At(const std::string& bytes, size_t at) {
   uint32_t value = 0;
-  for (size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+  for (size_t i = 0; i < 4; ++i)
+    value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
   return static_cast<int32_t>(value);
 }
 
 int16_t Int16At(const std::string& bytes, size_t at) {
-  return static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8));
+  return static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) |
+                              (static_cast<uint8_t>(bytes[at + 1]) << 8));
 }
 
 Sums SumsOf(const std::string& drop, const std::string& users, const std::string& hostUsers,
@@ -193,13 +194,16 @@ std::string CheckFiles(const DoorBbs& bbs, const Snapshot& before, Sums& change)
   return failure;
 }
 
+// clang-format off
 enum class Kind { TimeDeposit, TimeWithdraw, FileDeposit, FileWithdraw, ByteDeposit, ByteWithdraw,
                   Dice, Lucky13, Poker, Pack };
 constexpr Kind kKinds[] = {Kind::TimeDeposit, Kind::TimeWithdraw, Kind::FileDeposit,
                            Kind::FileWithdraw, Kind::ByteDeposit, Kind::ByteWithdraw, Kind::Dice,
                            Kind::Lucky13,     Kind::Poker,        Kind::Pack};
+// clang-format on
 
 const char* KindName(Kind kind) {
+  // clang-format off
   switch (kind) {
     case Kind::TimeDeposit: return "time deposit";
     case Kind::TimeWithdraw: return "time withdrawal";
@@ -212,6 +216,7 @@ const char* KindName(Kind kind) {
     case Kind::Poker: return "Video Poker";
     case Kind::Pack: return "user file pack";
   }
+  // clang-format on
   return "";
 }
 
@@ -224,7 +229,7 @@ enum class Moment { Anywhere, AsTheAmountIsEntered };
 struct RunResult {
   Kind TheKind = Kind::TimeDeposit;
   End TheEnd = End::Kill;
-  std::string Failure;  // empty when the files were whole
+  std::string Failure;       // empty when the files were whole
   bool HalfWritten = false;  // the transaction in flight was caught between its two files
   bool Written = false;      // the transaction reached the files, at least in part
   bool LeftTemp = false;     // a half-written new DOOR.SYS was left beside the old one
@@ -249,8 +254,8 @@ bool ShownOutcome(const std::string& bytes, int& minutes) {
   const std::string text = WithoutEscapes(bytes);
   std::smatch match;
   bool found = false;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), kOutcome); it != std::sregex_iterator();
-       ++it) {
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), kOutcome);
+       it != std::sregex_iterator(); ++it) {
     match = *it;
     found = true;
   }
@@ -265,6 +270,7 @@ bool ShownOutcome(const std::string& bytes, int& minutes) {
 
 // What a play with a bet of 5 can win or lose.
 bool PossibleOutcome(Kind kind, int64_t minutes) {
+  // clang-format off
   switch (kind) {
     case Kind::Dice: return minutes == -5 || minutes == 5 || minutes == 15;
     // The pay table's multipliers of 5, rounded as the door rounds (2.5 to 2).
@@ -277,6 +283,7 @@ bool PossibleOutcome(Kind kind, int64_t minutes) {
     case Kind::Lucky13: return minutes >= -130 && minutes <= 130;
     default: return false;
   }
+  // clang-format on
 }
 
 void Pause(std::mt19937& random, int maxUs) {
@@ -363,7 +370,8 @@ RunResult RunRemote(Kind kind, End end, int seed, Moment moment = Moment::Anywhe
       }
       play = true;
       break;
-    case Kind::Pack: break;
+    case Kind::Pack:
+      break;
   }
   if (!failed.empty()) {
     result.Failure = failed;
@@ -384,7 +392,8 @@ RunResult RunRemote(Kind kind, End end, int seed, Moment moment = Moment::Anywhe
     // The outcome: "You Win", "You Lose", or Lucky 13's "Tie".
     for (int i = 0; i < 2000; ++i) {
       const std::string_view shown = std::string_view(door.Received()).substr(mark);
-      if (shown.find("You ") != std::string_view::npos || shown.find("Tie") != std::string_view::npos) {
+      if (shown.find("You ") != std::string_view::npos ||
+          shown.find("Tie") != std::string_view::npos) {
         break;
       }
       door.Pump(10);
@@ -410,7 +419,8 @@ RunResult RunRemote(Kind kind, End end, int seed, Moment moment = Moment::Anywhe
   }
   const size_t balances = (kCallerRecord - 1) * kRecordSize + 30;
   result.Written =
-      ReadBytes(bbs.DoorDir + "/VAULTUSR.DAT").compare(balances, 8, before.Users, balances, 8) != 0 ||
+      ReadBytes(bbs.DoorDir + "/VAULTUSR.DAT").compare(balances, 8, before.Users, balances, 8) !=
+          0 ||
       ReadBytes(bbs.BbsDir + "/DOOR.SYS") != before.Drop;
 
   // A whole transaction leaves the sums as they were (a play changes the time by its
@@ -441,7 +451,8 @@ RunResult RunRemote(Kind kind, End end, int seed, Moment moment = Moment::Anywhe
     result.HalfWritten = *measured != 0;
   }
   const std::string moved = "time " + std::to_string(change.Time) + ", files " +
-                            std::to_string(change.Files) + ", bytes " + std::to_string(change.Bytes);
+                            std::to_string(change.Files) + ", bytes " +
+                            std::to_string(change.Bytes);
   if (*measured < low || *measured > high) result.Failure = "off by more than in flight: " + moved;
   for (const int64_t* other : {&change.Time, &change.Files, &change.Bytes}) {
     if (other != measured && *other != 0) result.Failure = "moved what it does not move: " + moved;
@@ -454,8 +465,8 @@ std::string PackFixture(int count, int32_t today) {
   std::string users;
   for (int i = 1; i <= count; ++i) {
     const std::string name = i == 1 ? "THE SYSOP" : "CALLER NUMBER " + std::to_string(i);
-    users += VaultRecord(name, static_cast<int16_t>(i % 50), i * 3, static_cast<int16_t>(i % 9),
-                         1, i % 3 == 0 ? kLongAgo : today);
+    users += VaultRecord(name, static_cast<int16_t>(i % 50), i * 3, static_cast<int16_t>(i % 9), 1,
+                         i % 3 == 0 ? kLongAgo : today);
   }
   return users;
 }
@@ -527,7 +538,8 @@ RunResult RunPack(int seed, int records) {
   result.Written = !haveDat || dat == packed;
   if (haveDat && dat != before.Users && dat != packed) {
     size_t differs = 0;
-    while (differs < dat.size() && differs < packed.size() && dat[differs] == packed[differs]) ++differs;
+    while (differs < dat.size() && differs < packed.size() && dat[differs] == packed[differs])
+      ++differs;
     result.Failure = "VAULTUSR.DAT is neither the old nor the packed file (" +
                      std::to_string(dat.size()) + " bytes, " + std::to_string(packed.size()) +
                      " packed, first difference at " + std::to_string(differs) + ")";
@@ -539,7 +551,8 @@ RunResult RunPack(int seed, int records) {
     result.HalfWritten = true;
   }
   if (ReadBytes(bbs.BbsDir + "/DOOR.SYS") != before.Drop) result.Failure += " DOOR.SYS changed";
-  if (ReadBytes(bbs.BbsDir + "/USERS.DAT") != before.HostUsers) result.Failure += " USERS.DAT changed";
+  if (ReadBytes(bbs.BbsDir + "/USERS.DAT") != before.HostUsers)
+    result.Failure += " USERS.DAT changed";
   return result;
 }
 
@@ -576,8 +589,9 @@ void RunSeries(const std::string& name, int runs, const std::function<RunResult(
   std::map<Kind, int> came;  // runs that came to the kind's writes
   int leftTemp = 0;
   for (const RunResult& r : results) {
-    EXPECT_EQ(r.Failure, "") << KindName(r.TheKind) << (r.TheEnd == End::Kill ? ", killed" : ", hung up")
-                             << ", seed " << r.Seed;
+    EXPECT_EQ(r.Failure, "") << KindName(r.TheKind)
+                             << (r.TheEnd == End::Kill ? ", killed" : ", hung up") << ", seed "
+                             << r.Seed;
     perKind[r.TheKind].first += 1;
     perKind[r.TheKind].second += r.HalfWritten ? 1 : 0;
     written[r.TheKind] += r.Written ? 1 : 0;
@@ -599,8 +613,9 @@ void RunSeries(const std::string& name, int runs, const std::function<RunResult(
     half += counts.second;
   }
   summary += "; the transaction in flight was caught between its writes in " +
-             std::to_string(half) + " runs; a killed rewrite of DOOR.SYS left its new file beside " +
-             "the old one in " + std::to_string(leftTemp) + " runs";
+             std::to_string(half) +
+             " runs; a killed rewrite of DOOR.SYS left its new file beside " + "the old one in " +
+             std::to_string(leftTemp) + " runs";
   std::printf("%s: %s\n", name.c_str(), summary.c_str());
   ::testing::Test::RecordProperty("summary", summary);
 }
@@ -612,16 +627,17 @@ TEST(FaultInjection, KilledAndDroppedCallsLeaveWholeFiles) {
 // The six vault transactions in turn, each killed within a few milliseconds of its amount's
 // Enter, when its two files are written.
 TEST(FaultInjection, KilledAsTheAmountIsEnteredLeavesWholeFiles) {
-  constexpr Kind kVaults[] = {Kind::TimeDeposit, Kind::TimeWithdraw, Kind::FileDeposit,
+  constexpr Kind kVaults[] = {Kind::TimeDeposit,  Kind::TimeWithdraw, Kind::FileDeposit,
                               Kind::FileWithdraw, Kind::ByteDeposit,  Kind::ByteWithdraw};
-  RunSeries("fault injection as the amount is entered",
-            RunsWanted("KEEPWELL_FAULT_TARGETED_RUNS", kSuiteTargetedRuns), [&](int index) {
-              return RunRemote(kVaults[static_cast<size_t>(index) % std::size(kVaults)], End::Kill,
-                               kFirstSeed + 100000 + index, Moment::AsTheAmountIsEntered);
-            },
-            Reached::FilesOrNewDropFile);
+  RunSeries(
+      "fault injection as the amount is entered",
+      RunsWanted("KEEPWELL_FAULT_TARGETED_RUNS", kSuiteTargetedRuns),
+      [&](int index) {
+        return RunRemote(kVaults[static_cast<size_t>(index) % std::size(kVaults)], End::Kill,
+                         kFirstSeed + 100000 + index, Moment::AsTheAmountIsEntered);
+      },
+      Reached::FilesOrNewDropFile);
 }
-
 
 // --- A full disk ---
 
@@ -682,14 +698,18 @@ std::string FullAtTheWrite(const std::string& disk, const std::string& users,
   const int exitCode = door.Wait(20000);
   const std::string shown = WithoutEscapes(door.Received().substr(mark));
   if (expectReport && !DiskFullReported(shown)) {
-    return "no disk-full report, exit code " + std::to_string(exitCode) + ": " + shown.substr(0, 300);
+    return "no disk-full report, exit code " + std::to_string(exitCode) + ": " +
+           shown.substr(0, 300);
   }
   if (exitCode != 0) return "exit code " + std::to_string(exitCode);
   if (ReadBytes(bbs.BbsDir + "/DOOR.SYS") != before.Drop) return "DOOR.SYS changed";
-  if (ReadBytes(bbs.DoorDir + "/VAULTUSR.DAT").size() % kRecordSize != 0) return "VAULTUSR.DAT torn";
-  if (ReadBytes(bbs.BbsDir + "/USERS.DAT").size() != before.HostUsers.size()) return "USERS.DAT torn";
+  if (ReadBytes(bbs.DoorDir + "/VAULTUSR.DAT").size() % kRecordSize != 0)
+    return "VAULTUSR.DAT torn";
+  if (ReadBytes(bbs.BbsDir + "/USERS.DAT").size() != before.HostUsers.size())
+    return "USERS.DAT torn";
   if (Listing(bbs.BbsDir) != bbsFiles) return "files left beside DOOR.SYS: " + Listing(bbs.BbsDir);
-  if (Listing(bbs.DoorDir) != doorFiles) return "files left in the door's folder: " + Listing(bbs.DoorDir);
+  if (Listing(bbs.DoorDir) != doorFiles)
+    return "files left in the door's folder: " + Listing(bbs.DoorDir);
   return "";
 }
 
@@ -700,18 +720,21 @@ std::string ToMenu(DoorProcess& door, size_t& mark) {
 
 TEST(FullDisk, DropFileRewriteOfATimeVaultDeposit) {
   const std::string report = OnSmallDisk([](const std::string& disk) {
-    return FullAtTheWrite(disk, "", [](DoorProcess& door, size_t& mark) {
-      std::string failed = ToMenu(door, mark);
-      if (failed.empty()) {
-        door.Send("T\r");
-        failed = Answer(door, mark, "Deposit Or Withdraw?", "D\r");
-      }
-      if (failed.empty()) {
-        mark = door.WaitFor("Deposit Minutes", mark);
-        mark = door.WaitFor(kAnswer, mark);
-      }
-      return mark == std::string::npos ? "no deposit prompt" : failed;
-    }, "5\r");
+    return FullAtTheWrite(
+        disk, "",
+        [](DoorProcess& door, size_t& mark) {
+          std::string failed = ToMenu(door, mark);
+          if (failed.empty()) {
+            door.Send("T\r");
+            failed = Answer(door, mark, "Deposit Or Withdraw?", "D\r");
+          }
+          if (failed.empty()) {
+            mark = door.WaitFor("Deposit Minutes", mark);
+            mark = door.WaitFor(kAnswer, mark);
+          }
+          return mark == std::string::npos ? "no deposit prompt" : failed;
+        },
+        "5\r");
   });
   if (report.rfind("skip:", 0) == 0) GTEST_SKIP() << report;
   EXPECT_EQ(report, "");
@@ -719,18 +742,21 @@ TEST(FullDisk, DropFileRewriteOfATimeVaultDeposit) {
 
 TEST(FullDisk, DropFileRewriteOfAVideoPokerSettlement) {
   const std::string report = OnSmallDisk([](const std::string& disk) {
-    return FullAtTheWrite(disk, "", [](DoorProcess& door, size_t& mark) {
-      std::string failed = ToMenu(door, mark);
-      if (failed.empty()) {
-        door.Send("V\r");
-        failed = Answer(door, mark, "Enter Bet", "5\r");
-      }
-      if (failed.empty()) {
-        mark = door.WaitFor("Toggles Cards", mark, 20000);
-        if (mark != std::string::npos) mark = door.WaitFor(kAnswer, mark);
-      }
-      return mark == std::string::npos ? "no draw prompt" : failed;
-    }, "D\r");
+    return FullAtTheWrite(
+        disk, "",
+        [](DoorProcess& door, size_t& mark) {
+          std::string failed = ToMenu(door, mark);
+          if (failed.empty()) {
+            door.Send("V\r");
+            failed = Answer(door, mark, "Enter Bet", "5\r");
+          }
+          if (failed.empty()) {
+            mark = door.WaitFor("Toggles Cards", mark, 20000);
+            if (mark != std::string::npos) mark = door.WaitFor(kAnswer, mark);
+          }
+          return mark == std::string::npos ? "no draw prompt" : failed;
+        },
+        "D\r");
   });
   if (report.rfind("skip:", 0) == 0) GTEST_SKIP() << report;
   EXPECT_EQ(report, "");
@@ -752,7 +778,8 @@ TEST(FullDisk, ANewCallersRecordIsNeverTorn) {
       const int exitCode = door.Wait(20000);
       const std::string shown = WithoutEscapes(door.Received());
       if (!DiskFullReported(shown)) {
-        return "no disk-full report, exit code " + std::to_string(exitCode) + ": " + shown.substr(0, 300);
+        return "no disk-full report, exit code " + std::to_string(exitCode) + ": " +
+               shown.substr(0, 300);
       }
       if (exitCode != 0) return "exit code " + std::to_string(exitCode);
       const std::string after = ReadBytes(bbs.DoorDir + "/VAULTUSR.DAT");
@@ -825,9 +852,11 @@ TEST(FullDisk, ThePackOfTheUserFile) {
       screen.Feed(std::string_view(door.Received()).substr(0, 0));
       return screen.Contains(text);
     };
-    for (const auto& [text, keys] : std::vector<std::pair<std::string, std::string>>{
-             {"= Help :", "*"}, {"More?", "N\r"}, {"]ack File", "P\r"},
-             {"Enter Days To Go Back", "30\r"}}) {
+    for (const auto& [text, keys] :
+         std::vector<std::pair<std::string, std::string>>{{"= Help :", "*"},
+                                                          {"More?", "N\r"},
+                                                          {"]ack File", "P\r"},
+                                                          {"Enter Days To Go Back", "30\r"}}) {
       if (!until(text)) return "no \"" + text + "\":\n" + screen.Text();
       door.Send(keys);
     }
@@ -842,7 +871,8 @@ TEST(FullDisk, ThePackOfTheUserFile) {
       return "no disk-full report, exit code " + std::to_string(exitCode) + ":\n" + last.Text();
     }
     if (exitCode != 0) return "exit code " + std::to_string(exitCode);
-    if (ReadBytes(bbs.DoorDir + "/VAULTUSR.DAT") != users) return std::string("VAULTUSR.DAT changed");
+    if (ReadBytes(bbs.DoorDir + "/VAULTUSR.DAT") != users)
+      return std::string("VAULTUSR.DAT changed");
     if (FileExists(bbs.DoorDir + "/VAULTUSR.BAK")) return std::string("a backup was made");
     return std::string();
   });
@@ -867,15 +897,17 @@ TEST(ManyNodes, SixtyFourFirstTimeCallersEachGetTheirOwnRecord) {
     drop.Node = node;
     drop.UserName = "FIRST TIMER " + std::to_string(node);
     drop.UserRecordNumber = 1;
-    const DoorBbs bbs = MakeDoorBbs(dir.Path() + "/node" + std::to_string(node),
-                                    {HostUser("THE SYSOP", 0, 0), HostUser(drop.UserName, 0, 0)}, drop);
+    const DoorBbs bbs =
+        MakeDoorBbs(dir.Path() + "/node" + std::to_string(node),
+                    {HostUser("THE SYSOP", 0, 0), HostUser(drop.UserName, 0, 0)}, drop);
     configs.push_back(bbs.Config);
   }
   int start[2];
   ASSERT_EQ(::pipe(start), 0);
   std::vector<std::unique_ptr<DoorProcess>> doors;
   for (const std::string& config : configs) {
-    doors.push_back(std::make_unique<DoorProcess>(config, shared.DoorDir, DoorLine::SocketPair, start[0]));
+    doors.push_back(
+        std::make_unique<DoorProcess>(config, shared.DoorDir, DoorLine::SocketPair, start[0]));
   }
   ::close(start[0]);
   ::close(start[1]);  // all of them go
@@ -890,7 +922,8 @@ TEST(ManyNodes, SixtyFourFirstTimeCallersEachGetTheirOwnRecord) {
     name.erase(name.find_last_not_of(' ') + 1);
     names.insert(name);
     // A first entry ever counts 0 entries; the date is today's.
-    EXPECT_EQ(users.substr(at + 30, 14), VaultRecord("", 0, 0, 0, 0, TodayStamp()).substr(30, 14)) << name;
+    EXPECT_EQ(users.substr(at + 30, 14), VaultRecord("", 0, 0, 0, 0, TodayStamp()).substr(30, 14))
+        << name;
   }
   EXPECT_EQ(names.size(), static_cast<size_t>(kNodes));
   for (int node = 1; node <= kNodes; ++node) {

@@ -39,13 +39,12 @@ TEST(TelnetCaller, DepositsInTheTimeVaultAndComesBackToTheNewTimeLeft) {
   e2e::Host host(bbs.dir);
   ASSERT_NE(host.Port(), 0) << host.Log();
   e2e::TmuxSession terminal("telnet 127.0.0.1 " + std::to_string(host.Port()));
-  ASSERT_TRUE(terminal.WaitFor("What is your name?")) << terminal.Screen();
-  terminal.Keys("Tess Telnet");
-  terminal.Special("Enter");
-  ASSERT_TRUE(terminal.WaitFor("Do you want ANSI colour? (Y/n):")) << terminal.Screen();
-  terminal.Keys("y");
-  ASSERT_TRUE(terminal.WaitFor("Does your terminal want UTF-8? (y/N):")) << terminal.Screen();
-  terminal.Keys("y");
+  ASSERT_EQ(e2e::LogInOnTerminal(terminal, "Tess Telnet", 'y', 'y'), "") << terminal.Screen();
+  // A new caller is offered ANSI colour and plain characters by default.
+  EXPECT_NE(terminal.Screen().find("Do you want ANSI colour? (Y/n): Yes"), std::string::npos)
+      << terminal.Screen();
+  EXPECT_NE(terminal.Screen().find("Does your terminal want UTF-8? (y/N): Yes"), std::string::npos)
+      << terminal.Screen();
   ASSERT_TRUE(terminal.WaitFor("Time left today  : 60 minutes")) << terminal.Screen();
   terminal.Keys("k");
 

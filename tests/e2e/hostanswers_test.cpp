@@ -20,24 +20,7 @@ std::string Telnet(const e2e::Host& host) {
   return "telnet 127.0.0.1 " + std::to_string(host.Port());
 }
 
-enum class EnterAfter { No, Yes };
-
-// In the telnet client on `terminal`, from the host's first prompt to its menu: `name`, then
-// the keys `ansi` and `utf8` as the answers. Gives back what did not come, or nothing.
-std::string LogIn(const e2e::TmuxSession& terminal, const std::string& name, char ansi, char utf8,
-                  EnterAfter enter) {
-  if (!terminal.WaitFor("What is your name?")) return "no name prompt";
-  terminal.Keys(name);
-  terminal.Special("Enter");
-  if (!terminal.WaitFor("Do you want ANSI colour?")) return "no ANSI question";
-  terminal.Keys(std::string(1, ansi));
-  if (enter == EnterAfter::Yes) terminal.Special("Enter");
-  if (!terminal.WaitFor("Does your terminal want UTF-8?")) return "no UTF-8 question";
-  terminal.Keys(std::string(1, utf8));
-  if (enter == EnterAfter::Yes) terminal.Special("Enter");
-  if (!terminal.WaitFor("Command:")) return "no menu";
-  return "";
-}
+using e2e::EnterAfter;
 
 TEST(TelnetAnswers, EnterAfterAOneKeyAnswerIsPartOfTheAnswer) {
   if (!e2e::Have("tmux") || !e2e::Have("telnet")) GTEST_SKIP() << "tmux or telnet is missing";
@@ -45,7 +28,8 @@ TEST(TelnetAnswers, EnterAfterAOneKeyAnswerIsPartOfTheAnswer) {
   e2e::Host host(bbs.dir);
   ASSERT_NE(host.Port(), 0) << host.Log();
   e2e::TmuxSession terminal(Telnet(host));
-  ASSERT_EQ(LogIn(terminal, "Yves Enter", 'y', 'y', EnterAfter::Yes), "") << terminal.Screen();
+  ASSERT_EQ(e2e::LogInOnTerminal(terminal, "Yves Enter", 'y', 'y', EnterAfter::Yes), "")
+      << terminal.Screen();
   EXPECT_TRUE(terminal.WaitFor("Does your terminal want UTF-8? (y/N): Yes")) << terminal.Screen();
   terminal.Keys("k");
   ASSERT_TRUE(terminal.WaitFor("Command [?] = Help :")) << terminal.Screen();
@@ -66,7 +50,8 @@ TEST(TelnetAnswers, ACallerWithoutAnsiWhoseTerminalWantsUtf8GetsFormFeedsAsFormF
   ASSERT_NE(host.Port(), 0) << host.Log();
   {
     e2e::TmuxSession terminal(Telnet(host));
-    ASSERT_EQ(LogIn(terminal, "Nora Plain", 'n', 'y', EnterAfter::No), "") << terminal.Screen();
+    ASSERT_EQ(e2e::LogInOnTerminal(terminal, "Nora Plain", 'n', 'y', EnterAfter::No), "")
+        << terminal.Screen();
     terminal.Keys("k");
     ASSERT_TRUE(terminal.WaitFor("Command [?] = Help :")) << terminal.Screen();
     terminal.Keys("t");
@@ -120,7 +105,8 @@ TEST(TelnetAnswers, ACallerOnlineAtMidnightGetsTheNewDaysTotals) {
                   "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC"});
   ASSERT_NE(host.Port(), 0) << host.Log();
   e2e::TmuxSession terminal(Telnet(host));
-  ASSERT_EQ(LogIn(terminal, "Max Midnight", 'n', 'n', EnterAfter::No), "") << terminal.Screen();
+  ASSERT_EQ(e2e::LogInOnTerminal(terminal, "Max Midnight", 'n', 'n', EnterAfter::No), "")
+      << terminal.Screen();
   ASSERT_TRUE(terminal.WaitFor("Time left today  : 17 minutes")) << terminal.Screen();
   ASSERT_NE(terminal.Screen().find("Downloads today  : 3 files, 300 KB"), std::string::npos)
       << "the caller logged in after midnight\n"

@@ -185,8 +185,7 @@ TEST(Host, NoCallerLogsInUnderTheSysopsNameInAnySpelling) {
 
   // The sysop deposits 15 minutes from the console.
   {
-    e2e::TmuxSession console("cd " + bbs.dir + "/DOOR && " + e2e::BinaryDir() +
-                             "/keepwell KEEPWELL.CFG");
+    e2e::TmuxSession console("cd " + bbs.dir + "/DOOR && " + e2e::DoorProgram() + " KEEPWELL.CFG");
     ASSERT_TRUE(console.WaitFor("Command [?] = Help :")) << console.Screen();
     ASSERT_EQ(e2e::BankMinutes(console, 15, "Maximum Deposit Is"), "") << console.Screen();
   }

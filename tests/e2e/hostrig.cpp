@@ -101,8 +101,7 @@ Host::Host(const std::string& dir, const std::vector<std::string>& extra,
           [&] {
             // A log of an earlier host on the same folder must not be read for this one.
             ::unlink((dir + ".log").c_str());
-            std::vector<std::string> argv = {BinaryDir() + "/keepwell-host", "--dir", dir, "--door",
-                                             BinaryDir() + "/keepwell"};
+            std::vector<std::string> argv = {HostProgram(), "--dir", dir, "--door", DoorProgram()};
             bool serialOnly = false;
             for (const std::string& arg : extra) serialOnly |= arg == "--tty";
             if (!serialOnly) {
@@ -289,6 +288,21 @@ bool LogIn(Caller& caller, const std::string& name) {
   if (!caller.Expect("Does your terminal want UTF-8?")) return false;
   caller.Send("n");
   return caller.Expect("Command: ");
+}
+
+std::string LogInOnTerminal(const TmuxSession& terminal, const std::string& name, char ansi,
+                            char utf8, EnterAfter enter) {
+  if (!terminal.WaitFor("What is your name?")) return "no name prompt";
+  terminal.Keys(name);
+  terminal.Special("Enter");
+  if (!terminal.WaitFor("Do you want ANSI colour?")) return "no ANSI question";
+  terminal.Keys(std::string(1, ansi));
+  if (enter == EnterAfter::Yes) terminal.Special("Enter");
+  if (!terminal.WaitFor("Does your terminal want UTF-8?")) return "no UTF-8 question";
+  terminal.Keys(std::string(1, utf8));
+  if (enter == EnterAfter::Yes) terminal.Special("Enter");
+  if (!terminal.WaitFor("Command:")) return "no menu";
+  return "";
 }
 
 TempBbs::~TempBbs() {

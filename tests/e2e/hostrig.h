@@ -108,6 +108,14 @@ struct TempBbs {
   ~TempBbs();
 };
 
+enum class EnterAfter { No, Yes };
+
+// In a terminal at the host's name prompt: `name`, then the keys `ansi` and `utf8` as the
+// answers (each followed by Enter with EnterAfter::Yes), up to the host's menu. Gives back what
+// did not come, or nothing.
+std::string LogInOnTerminal(const TmuxSession& terminal, const std::string& name, char ansi,
+                            char utf8, EnterAfter enter = EnterAfter::No);
+
 // Waits until `text` has left the terminal's screen and `next` is on it.
 bool WaitForChange(const TmuxSession& terminal, const std::string& text, const std::string& next);
 // At the door's menu on `terminal`: T, D, `minutes` into the Time Vault (the screen shows

@@ -42,9 +42,9 @@ class SysopShell {
  public:
   SysopShell(const std::string& doorDir, const std::string& arguments,
              const std::string& redirections = "")
-      : tmux_("cd " + doorDir + " && stty -g > " + Note("before") + " && " + BinaryDir() +
-              "/keepwell " + arguments + redirections + "; echo $? > " + Note("exit") +
-              "; stty -g > " + Note("after") + "; printf '" + kPrompt + " '; exec cat") {}
+      : tmux_("cd " + doorDir + " && stty -g > " + Note("before") + " && " + DoorProgram() + " " +
+              arguments + redirections + "; echo $? > " + Note("exit") + "; stty -g > " +
+              Note("after") + "; printf '" + kPrompt + " '; exec cat") {}
 
   const TmuxSession& Terminal() const { return tmux_; }
 

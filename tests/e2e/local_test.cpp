@@ -18,13 +18,13 @@ struct LocalDoor {
   std::string exitFile = dir + "/exit";
 
   LocalDoor() {
-    config = e2e::Shell(e2e::BinaryDir() + "/keepwell-demo " + bbs);
+    config = e2e::Shell(e2e::DemoProgram() + " " + bbs);
     while (!config.empty() && config.back() == '\n') config.pop_back();
   }
   ~LocalDoor() { e2e::Shell("rm -rf " + dir); }
   std::string Command() const {
-    return "cd " + bbs + "/DOOR && " + e2e::BinaryDir() + "/keepwell " + config +
-           "; echo $? > " + exitFile;
+    return "cd " + bbs + "/DOOR && " + e2e::DoorProgram() + " " + config + "; echo $? > " +
+           exitFile;
   }
   int ExitCode(std::chrono::seconds timeout = std::chrono::seconds(10)) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -96,13 +96,8 @@ class SerialCaller : public ::testing::Test {
 TEST_F(SerialCaller, MinicomBanksMinutesThroughTheDoorOnASerialTty) {
   e2e::Host& host = Host();
   e2e::TmuxSession& terminal = Terminal();
-  terminal.Keys("Mia Minicom");
-  terminal.Special("Enter");
-  ASSERT_TRUE(terminal.WaitFor("Do you want ANSI colour? (Y/n):")) << terminal.Screen();
-  terminal.Keys("y");
   // A serial caller is asked as a telnet caller is; with No the door gets the line itself.
-  ASSERT_TRUE(terminal.WaitFor("Does your terminal want UTF-8? (y/N):")) << terminal.Screen();
-  terminal.Keys("n");
+  ASSERT_EQ(e2e::LogInOnTerminal(terminal, "Mia Minicom", 'y', 'n'), "") << terminal.Screen();
   ASSERT_TRUE(terminal.WaitFor("Time left today  : 60 minutes")) << terminal.Screen();
   terminal.Keys("k");
 
@@ -146,12 +141,7 @@ namespace {
 TEST_F(SerialCaller, ATerminalThatWantsUtf8GetsTheDoorsGlyphs) {
   e2e::Host& host = Host();
   e2e::TmuxSession& terminal = Terminal();
-  terminal.Keys("Ulla Utf");
-  terminal.Special("Enter");
-  ASSERT_TRUE(terminal.WaitFor("Do you want ANSI colour? (Y/n):")) << terminal.Screen();
-  terminal.Keys("y");
-  ASSERT_TRUE(terminal.WaitFor("Does your terminal want UTF-8? (y/N):")) << terminal.Screen();
-  terminal.Keys("y");
+  ASSERT_EQ(e2e::LogInOnTerminal(terminal, "Ulla Utf", 'y', 'y'), "") << terminal.Screen();
   ASSERT_TRUE(terminal.WaitFor("Time left today  : 60 minutes")) << terminal.Screen();
   terminal.Keys("k");
   ASSERT_TRUE(terminal.WaitFor("Command [?] = Help :")) << terminal.Screen();

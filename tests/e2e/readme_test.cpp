@@ -119,7 +119,7 @@ TEST(Readme, TheInstallStepPutsTheProgramAndTheSampleFilesInPlace) {
   if (!Have("cmake")) GTEST_SKIP() << "cmake is not installed";
   Scratch prefix;
   const std::string output =
-      Shell("cmake --install " + BinaryDir() + " --prefix " + prefix.Path() + " 2>&1");
+      Shell("cmake --install " + BuildDir() + " --prefix " + prefix.Path() + " 2>&1");
   EXPECT_EQ(Shell(prefix.Path() + "/bin/keepwell --version").rfind("keepwell ", 0), 0u) << output;
   for (const char* name : {"HELP", "HELPG", "ENEWS", "ENEWSG"}) {
     EXPECT_FALSE(ReadBytes(prefix.Path() + "/share/keepwell/" + name).empty()) << name << output;

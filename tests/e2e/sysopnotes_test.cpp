@@ -252,8 +252,8 @@ TEST(SysopNote, ALogThatCannotBeWrittenIsToldOnStandardErrorRightAway) {
 // Runs the built door with `argument` alone, standard output and error to files.
 int RunAlone(const std::string& argument, std::string& out, std::string& errors) {
   Scratch dir;
-  const std::string command = BinaryDir() + "/keepwell " + argument + " >" + dir.Path() +
-                              "/out 2>" + dir.Path() + "/err </dev/null";
+  const std::string command = DoorProgram() + " " + argument + " >" + dir.Path() + "/out 2>" +
+                              dir.Path() + "/err </dev/null";
   const int status = std::system(command.c_str());
   out = ReadBytes(dir.Path() + "/out");
   errors = ReadBytes(dir.Path() + "/err");

@@ -14,8 +14,10 @@ namespace {
 std::string Quote(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
   }
   return quoted + "'";
 }
@@ -28,7 +30,8 @@ std::string Shell(const std::string& command) {
   if (!pipe) return output;
   std::array<char, 4096> buffer{};
   size_t got;
-  while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), got);
+  while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+    output.append(buffer.data(), got);
   pclose(pipe);
   return output;
 }
@@ -37,7 +40,18 @@ bool Have(const std::string& program) {
   return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::string BinaryDir() { return KEEPWELL_BINARY_DIR; }
+std::string DoorProgram() {
+  return KEEPWELL_DOOR_PROGRAM;
+}
+std::string HostProgram() {
+  return KEEPWELL_HOST_PROGRAM;
+}
+std::string DemoProgram() {
+  return KEEPWELL_DEMO_PROGRAM;
+}
+std::string BuildDir() {
+  return KEEPWELL_BINARY_DIR;
+}
 
 std::string TempDir() {
   char pattern[] = "/tmp/kwe2eXXXXXX";
@@ -53,9 +67,13 @@ TmuxSession::TmuxSession(const std::string& command, int columns, int rows) {
   Shell("tmux set-option -t " + name_ + " remain-on-exit on 2>&1");
 }
 
-TmuxSession::~TmuxSession() { Shell("tmux kill-session -t " + name_ + " 2>/dev/null"); }
+TmuxSession::~TmuxSession() {
+  Shell("tmux kill-session -t " + name_ + " 2>/dev/null");
+}
 
-std::string TmuxSession::Screen() const { return Shell("tmux capture-pane -p -t " + name_ + " 2>/dev/null"); }
+std::string TmuxSession::Screen() const {
+  return Shell("tmux capture-pane -p -t " + name_ + " 2>/dev/null");
+}
 
 bool TmuxSession::WaitFor(const std::string& text, std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -75,7 +93,8 @@ void TmuxSession::Special(const std::string& key) const {
 }
 
 bool TmuxSession::Alive() const {
-  return Shell("tmux list-panes -t " + name_ + " -F '#{pane_dead}' 2>/dev/null").find('0') != std::string::npos;
+  return Shell("tmux list-panes -t " + name_ + " -F '#{pane_dead}' 2>/dev/null").find('0') !=
+         std::string::npos;
 }
 
 }  // namespace e2e

@@ -17,17 +17,22 @@ class TmuxSession {
   ~TmuxSession();
   std::string Screen() const;  // capture-pane
   // Waits until `text` is on the screen; false after `timeout`.
-  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-  void Keys(const std::string& keys) const;     // send-keys -l (literal)
-  void Special(const std::string& key) const;   // send-keys KEY (Enter, F8, ...)
+  bool WaitFor(const std::string& text,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  void Keys(const std::string& keys) const;    // send-keys -l (literal)
+  void Special(const std::string& key) const;  // send-keys KEY (Enter, F8, ...)
   bool Alive() const;
 
  private:
   std::string name_;
 };
 
-// The folder of the built programs.
-std::string BinaryDir();
+// The built programs: the door, the stand-in GAP BBS host and the demo BBS writer.
+std::string DoorProgram();
+std::string HostProgram();
+std::string DemoProgram();
+// The build folder, for `cmake --install`.
+std::string BuildDir();
 // A new temporary folder, removed by the caller.
 std::string TempDir();
 

@@ -10,7 +10,7 @@
 #include "door/caller_uart.h"
 #include "door/door.h"
 #include "door/gettime.h"
-#include "frame/main.h"
+#include "keepwell.h"
 #include "support/bare.h"
 
 namespace {

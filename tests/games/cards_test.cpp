@@ -6,7 +6,7 @@
 #include <string>
 
 #include "door/door.h"
-#include "games/random.h"
+#include "door/random.h"
 #include "pc/pc.h"
 
 namespace {

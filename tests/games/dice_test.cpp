@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "door/door.h"
-#include "games/random.h"
+#include "door/random.h"
 #include "games/screen_expect.h"
 #include "support/bare.h"
 #include "support/rig.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "door/door.h"
+#include "door/random.h"
 #include "games/cards.h"
 #include "games/cardscreen.h"
-#include "games/random.h"
 #include "games/screen_expect.h"
 #include "support/bare.h"
 #include "support/rig.h"

@@ -2,6 +2,8 @@
 // blanks on a black background everywhere else.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -9,11 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include <gtest/gtest.h>
-
 #include "pc/ansiconsole.h"
-#include "support/rig.h"
 #include "pc/video.h"
+#include "support/rig.h"
 
 namespace games_test {
 

@@ -4,7 +4,6 @@
 #include "games/settle.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <csignal>
@@ -347,7 +346,7 @@ TEST_F(SettleTest, MissingDropFileIsReportedAndTheChangeKept) {
 TEST_F(SettleTest, ADropFileThatCannotBeWrittenPutsTheVaultBack) {
   Begin(50, 0);
   EventIn(65);  // a win of 20 over the event limit of 60 moves 10 minutes into the vault
-  struct rlimit saved{};
+  struct rlimit saved {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   void (*savedSignal)(int) = signal(SIGXFSZ, SIG_IGN);
   struct rlimit room = saved;

@@ -111,7 +111,7 @@ TEST_F(DosPathTest, EveryWayOfOpeningFindsTheFileInItsOwnCaseInsteadOfMakingANew
     if (c.Mode != pc::FileMode::Read) file.WriteAt(0, "new", 3);
     file.Close();
     EXPECT_EQ(Read(dos, "users.dat"), c.Left) << static_cast<int>(c.Mode);
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(::stat(Host("USERS.DAT").c_str(), &st), 0) << "no second file as written";
   }
   // Where no spelling of the name is there, the file is made as written.

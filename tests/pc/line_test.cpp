@@ -74,7 +74,7 @@ struct Machine {
   pc::FakeClock clock{pc::LocalDateTime{2026, 12, 21, 10, 0, 0, 0}};
   pc::SystemClock systemClock;
   WakePlatform platform;
-  pc::LocalTerminalPlatform headless{-1};
+  pc::LocalTerminalPlatform headless{pc::UniqueFd{}};
   pc::Pc pc;
   std::mutex mutex;
   std::string handled;
@@ -324,7 +324,7 @@ TEST(PtyLine, RawBytesBothWaysTheDivisorSetsTheSpeedAndTheModesComeBack) {
   {
     Machine m(std::make_unique<pc::TtyLine>(pty.slave, pty.slave));
     m.OpenCom1();
-  m.pc.SleepMs(1);  // the door's first wait that is not idle: the receive thread starts
+    m.pc.SleepMs(1);  // the door's first wait that is not idle: the receive thread starts
     m.pc.io.Out(kCom1 + 3, 0x80);
     m.pc.io.Out(kCom1, 3);
     m.pc.io.Out(kCom1 + 1, 0);

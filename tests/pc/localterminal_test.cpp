@@ -48,7 +48,8 @@ class LocalTerminalTest : public ::testing::Test {
     slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(slave_, 0);
     ASSERT_EQ(::tcgetattr(slave_, &original_), 0);
-    platform_ = std::make_unique<LocalTerminalPlatform>(::fcntl(slave_, F_DUPFD_CLOEXEC, 0));
+    platform_ =
+        std::make_unique<LocalTerminalPlatform>(UniqueFd(::fcntl(slave_, F_DUPFD_CLOEXEC, 0)));
     machine_ = std::make_unique<Pc>(clock_, *platform_);
   }
   void TearDown() override {
@@ -153,7 +154,7 @@ TEST_F(LocalTerminalTest, ALoneEscapeBecomesEscapeWhileTheDoorWaits) {
 void IdleWithAHangUpSignal(int sig) {
   InstallHangUpSignals();
   FakeClock clock(LocalDateTime{2026, 12, 21, 10, 0, 0, 0});
-  LocalTerminalPlatform headless(-1);
+  LocalTerminalPlatform headless{UniqueFd{}};
   Pc machine(clock, headless);
   ::raise(sig);
   const auto start = std::chrono::steady_clock::now();
@@ -267,7 +268,7 @@ TEST_F(ShellTest, AShellThatCannotStartIsReported) {
 
 TEST(HeadlessPlatformTest, HasNoShell) {
   SystemClock clock;
-  LocalTerminalPlatform platform(-1);
+  LocalTerminalPlatform platform{UniqueFd{}};
   Pc machine(clock, platform);
   EXPECT_TRUE(platform.Headless());
   EXPECT_FALSE(platform.RunShell(machine));

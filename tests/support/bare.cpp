@@ -25,7 +25,9 @@ BareDoor::BareDoor(pc::LocalDateTime start) : Clock(start) {
   door.State.ActivityClock = door.State.StartClock;
 }
 
-BareDoor::~BareDoor() { RemoveTree(Dir); }
+BareDoor::~BareDoor() {
+  RemoveTree(Dir);
+}
 
 void BareDoor::Write(std::string_view name, std::string_view bytes) const {
   std::ofstream out(Dir + "/" + std::string(name), std::ios::binary | std::ios::trunc);
@@ -53,7 +55,8 @@ BareDoor& BareDoor::Key(uint16_t biosKey) {
 }
 
 BareDoor& BareDoor::Seconds(int seconds) {
-  Platform.Script.push_back(Step{[this, seconds](pc::Pc&, Door&) { Clock.AdvanceSeconds(seconds); }});
+  Platform.Script.push_back(
+      Step{[this, seconds](pc::Pc&, Door&) { Clock.AdvanceSeconds(seconds); }});
   return *this;
 }
 

@@ -1,8 +1,7 @@
 #include "support/rig.h"
 
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "frame/main.h"
+#include "keepwell.h"
 
 namespace rig {
 

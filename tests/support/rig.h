@@ -98,9 +98,9 @@ class DoorRig {
   void Remove(std::string_view relative) const;
 
   // The script. Each step is applied the next time the door waits.
-  DoorRig& Keys(std::string_view ascii);    // local keyboard keys
-  DoorRig& Key(uint16_t biosKey);           // one BIOS key word (pc::ExtendedKey(...))
-  DoorRig& Seconds(int seconds);            // the clock moves on
+  DoorRig& Keys(std::string_view ascii);  // local keyboard keys
+  DoorRig& Key(uint16_t biosKey);         // one BIOS key word (pc::ExtendedKey(...))
+  DoorRig& Seconds(int seconds);          // the clock moves on
   // Bytes from the remote caller; the caller's carrier drops. A local call (no Remote()) has
   // no caller's line: either fails the test there.
   DoorRig& Caller(std::string_view bytes);

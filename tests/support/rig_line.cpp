@@ -1,7 +1,6 @@
-#include "support/rig.h"
-
 #include "pc/line.h"
 #include "pc/serial.h"
+#include "support/rig.h"
 
 namespace rig {
 namespace {

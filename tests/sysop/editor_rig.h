@@ -46,6 +46,8 @@ class EditorRig {
     // A screen length that never pauses and never swallows typed-ahead keys.
     door().State.ScreenLength = 24;
     door().CommandLine = bare.Dir + "/KEEPWELL.CFG";
+    // As the program's start does: "*" at a field input runs the editor.
+    door().Console.UserEditorHotKey = RunUserEditorHotKey;
     WriteConfig("TIMEBANK = 120", "FILEBANK = 20", "BYTEBANK = 100000");
   }
 

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 constexpr int32_t kStartDay = 20261221;  // the rig's clock: 21 December 2026
 
 // The sysop's visit: "*" at the menu, record 1 (the caller's own, made at start-up) given 50

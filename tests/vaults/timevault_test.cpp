@@ -8,13 +8,12 @@
 #include <unistd.h>
 
 #include <csignal>
-
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "frame/number.h"
+#include "door/number.h"
 #include "support/fileevents.h"
 #include "support/rig.h"
 #include "vaults/vault_fixture.h"
@@ -382,7 +381,7 @@ TEST(TimeVaultFromTheMenu, ALongNameFindsItsMinutesAtTheNextCall) {
 TEST(TimeVaultFromTheMenu, ADropFileThatCannotBeWrittenTakesTheDepositBack) {
   rig::DoorRig rig;
   rig.Write("DOOR/VAULTUSR.DAT", VaultFile({50, 0, 0}, 1));
-  struct rlimit saved{};
+  struct rlimit saved {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   void (*savedSignal)(int) = signal(SIGXFSZ, SIG_IGN);
   rig.Keys("T\r").Keys("D\r").Do([&](Door&) {

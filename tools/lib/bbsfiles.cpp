@@ -22,7 +22,9 @@ void Put32(uint8_t* at, int32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-int16_t Get16(const uint8_t* at) { return static_cast<int16_t>(at[0] | (at[1] << 8)); }
+int16_t Get16(const uint8_t* at) {
+  return static_cast<int16_t>(at[0] | (at[1] << 8));
+}
 
 int32_t Get32(const uint8_t* at) {
   uint32_t v = 0;
@@ -59,7 +61,8 @@ constexpr const char* kHelp =
     "  Minutes over the limit go into your Time Vault.\r\n";
 
 constexpr const char* kHelpG =
-    "\x1b[2J\x1b[0;1;36m                         Keepwell \x1b[0;37m- \x1b[1;33mHow The Vaults Work\r\n"
+    "\x1b[2J\x1b[0;1;36m                         Keepwell \x1b[0;37m- "
+    "\x1b[1;33mHow The Vaults Work\r\n"
     "\x1b[0;34m\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
     "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\r\n"
     "\x1b[0;37m  Keepwell keeps what you do not use today for another day.\r\n"
@@ -256,6 +259,7 @@ std::string MakeBbs(const std::string& root, const std::vector<HostUser>& users,
   WriteFile(genDir + "/ENEWSG", kNewsG);
 
   const std::string config = doorDir + "/KEEPWELL.CFG";
+  // clang-format off
   WriteFile(config,
             bbsDir + "\r\n"
             "Keepwell Demo BBS\r\n"
@@ -271,6 +275,7 @@ std::string MakeBbs(const std::string& root, const std::vector<HostUser>& users,
             "MAXBYTE = 20000\r\n"
             "PORTIRQ = 4\r\n"
             "PORTADDRESS = &H3F8\r\n");
+  // clang-format on
   // The vault sizes grow with the caller's security level.
   WriteFile(doorDir + "/TIMEBANK.TXT", "3\r\n10 = 60\r\n50 = 120\r\n100 = 240\r\n");
   WriteFile(doorDir + "/BYTEBANK.TXT", "2\r\n10 = 10000\r\n100 = 50000\r\n");

@@ -15,15 +15,15 @@ inline constexpr int kUserRecordSize = 414;
 // The host's user record. The door reads and writes only the two download counters; the
 // rest is the host's own.
 struct HostUser {
-  std::string Name;                 // offset 0, 30 bytes, blank padded
-  int16_t SecurityLevel = 10;       // offset 40
-  int16_t MinutesLeftToday = 60;    // offset 42
-  int32_t LastCallStamp = 0;        // offset 44, YYYYMMDD
-  int32_t TimesOn = 0;              // offset 48
-  char Ansi = 0;                    // offset 52, the caller's last choice: 'Y', 'N', 0 never asked
-  char Utf8 = 0;                    // offset 53, the same for the UTF-8 translation
-  int32_t BytesToday = 0;           // offset 145, bytes downloaded today
-  int16_t FilesToday = 0;           // offset 196, files downloaded today
+  std::string Name;               // offset 0, 30 bytes, blank padded
+  int16_t SecurityLevel = 10;     // offset 40
+  int16_t MinutesLeftToday = 60;  // offset 42
+  int32_t LastCallStamp = 0;      // offset 44, YYYYMMDD
+  int32_t TimesOn = 0;            // offset 48
+  char Ansi = 0;                  // offset 52, the caller's last choice: 'Y', 'N', 0 never asked
+  char Utf8 = 0;                  // offset 53, the same for the UTF-8 translation
+  int32_t BytesToday = 0;         // offset 145, bytes downloaded today
+  int16_t FilesToday = 0;         // offset 196, files downloaded today
 
   std::array<uint8_t, kUserRecordSize> Encode() const;
   // Writes these fields into a record of 414 bytes, leaving every other byte as it is.
@@ -32,8 +32,8 @@ struct HostUser {
 };
 
 struct Event {
-  std::string Day = "ALL";     // ALL or SUN..SAT
-  std::string Start = "04:00"; // HH:MM
+  std::string Day = "ALL";      // ALL or SUN..SAT
+  std::string Start = "04:00";  // HH:MM
   bool Active = true;
 };
 

@@ -1,4 +1,4 @@
-#include "games/random.h"
+#include "door/random.h"
 
 #include <gtest/gtest.h>
 

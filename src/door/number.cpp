@@ -1,4 +1,4 @@
-#include "frame/number.h"
+#include "door/number.h"
 
 #include <cmath>
 #include <limits>
@@ -19,9 +19,12 @@ double ReadNumber(std::string_view text) {
       for (; i < text.size(); ++i) {
         const char c = text[i];
         int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (base == 16 && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') digit = (c | 0x20) - 'a' + 10;
-        else break;
+        if (c >= '0' && c <= '9')
+          digit = c - '0';
+        else if (base == 16 && (c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+          digit = (c | 0x20) - 'a' + 10;
+        else
+          break;
         if (digit >= base) break;
         value = value * base + digit;
       }
@@ -78,5 +81,26 @@ float ToSingle(double value) {
   return static_cast<float>(value);
 }
 
-int16_t ReadInt16(std::string_view text) { return ToInt16(ReadNumber(text)); }
-int32_t ReadInt32(std::string_view text) { return ToInt32(ReadNumber(text)); }
+int16_t ReadInt16(std::string_view text) {
+  return ToInt16(ReadNumber(text));
+}
+int32_t ReadInt32(std::string_view text) {
+  return ToInt32(ReadNumber(text));
+}
+
+int16_t Plus(int16_t a, int16_t b) {
+  return ToInt16(static_cast<double>(a) + b);
+}
+int16_t Minus(int16_t a, int16_t b) {
+  return ToInt16(static_cast<double>(a) - b);
+}
+int32_t LongMinus(int32_t a, int32_t b) {
+  return ToInt32(static_cast<double>(a) - b);
+}
+
+std::string IntToText(int16_t value) {
+  return std::to_string(value);
+}
+std::string LongToText(int32_t value) {
+  return std::to_string(value);
+}

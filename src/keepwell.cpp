@@ -1,14 +1,14 @@
-#include "frame/main.h"
+#include "keepwell.h"
 
 #include <new>
 #include <string>
 
 #include "door/access.h"
-#include "door/comport.h"
 #include "door/door.h"
 #include "door/initdoor.h"
 #include "door/leave.h"
 #include "door/log.h"
+#include "door/number.h"
 #include "door/showfile.h"
 #include "door/terminal.h"
 #include "frame/config.h"
@@ -20,13 +20,16 @@
 #include "games/dice.h"
 #include "games/lucky13.h"
 #include "games/poker.h"
+#include "sysop/usereditor.h"
 #include "vaults/bytevault.h"
 #include "vaults/filevault.h"
 #include "vaults/timevault.h"
 
 namespace {
 
-void CloseAllFiles(Door& door) { door.ConfigFile.reset(); }
+void CloseAllFiles(Door& door) {
+  door.ConfigFile.reset();
+}
 
 // A start-up refusal: the message at row 11 in magenta, a key, and back to the BBS. `file` is
 // the host file it concerns, for the sysop's note.
@@ -49,7 +52,8 @@ void CloseAllFiles(Door& door) { door.ConfigFile.reset(); }
           IntToText(door.Config.Logins));
   PositionCursor(door, 16, 1);
   WriteAnsi(door, "\x1b[0;1;35m");
-  PrintLine(door, std::string(13, ' ') + "You Cannot Enter Keepwell More Than ", Bell::No, LineEnd::No);
+  PrintLine(door, std::string(13, ' ') + "You Cannot Enter Keepwell More Than ", Bell::No,
+            LineEnd::No);
   WriteAnsi(door, "\x1b[0;1;37m");
   PrintLine(door, IntToText(door.Config.Logins), Bell::No, LineEnd::No);
   WriteAnsi(door, "\x1b[0;1;35m");
@@ -78,21 +82,21 @@ void StartUp(Door& door, std::string_view commandTail) {
   // 3. The command-line text is the configuration file's path.
   const std::string path = CommandTail(commandTail);
   door.Log.GivenPath = TrimmedTail(commandTail);
-  ReadConfigHead(door, path);  // 4
-  InitDoor(door);              // 5
-  ReadConfig(door);            // 6
-  CloseAllFiles(door);         // 7
+  ReadConfigHead(door, path);                                       // 4
+  InitDoor(door);                                                   // 5
+  ReadConfig(door);                                                 // 6
+  CloseAllFiles(door);                                              // 7
   InitComPort(door, door.Config.PortIrq, door.Config.PortAddress);  // 8
-  door.UserFileName = "VAULTUSR.DAT";                                // 9
+  door.UserFileName = "VAULTUSR.DAT";                               // 9
   // 10. Whether the BBS runs events.
-  if (Access(door, door.State.BbsDirectory + "\\GAPBBS.CNF") == 1) {
+  if (Access(door, door.State.BbsDirectory + "\\GAPBBS.CNF") == kFileMissing) {
     Refuse(door, "Keepwell Cannot Read GAPBBS.CNF File...",
            door.State.BbsDirectory + "\\GAPBBS.CNF");
   }
   ReadEventsFlag(door);
   // 11. The event schedule, only when events are in use.
   if (door.EventsActive == "Y") {
-    if (Access(door, door.State.BbsDirectory + "\\EVENTS.DAT") == 1) {
+    if (Access(door, door.State.BbsDirectory + "\\EVENTS.DAT") == kFileMissing) {
       Refuse(door, "Keepwell Cannot Read EVENTS.DAT File...",
              door.State.BbsDirectory + "\\EVENTS.DAT");
     }
@@ -141,6 +145,7 @@ void RunMainMenu(Door& door) {
 }
 
 int RunKeepwell(Door& door, std::string_view commandTail) {
+  door.Console.UserEditorHotKey = RunUserEditorHotKey;
   try {
     try {
       StartUp(door, commandTail);

@@ -1,6 +1,6 @@
 // GETRAND: a number in a range from one step of the generator.
 #include "door/door.h"
-#include "games/random.h"
+#include "door/random.h"
 #include "pc/errors.h"
 
 int16_t GetRand(Door& door, int16_t lo, int16_t hi) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 double ReadNumber(std::string_view text);
@@ -19,3 +20,13 @@ int32_t ReadInt32(std::string_view text);
 // The value is a whole number within the width (for answers that must not end the door).
 bool FitsInt16(double value);
 bool FitsInt32(double value);
+
+// 16-bit sums and differences of minutes and file counts, and the 32-bit difference of
+// kilobytes: a result that does not fit its width is the overflow error.
+int16_t Plus(int16_t a, int16_t b);
+int16_t Minus(int16_t a, int16_t b);
+int32_t LongMinus(int32_t a, int32_t b);
+
+// A number as a text shows it: the digits, with a minus sign when it is negative.
+std::string IntToText(int16_t value);
+std::string LongToText(int32_t value);

@@ -1,4 +1,5 @@
-// Start-up and the main menu loop.
+// The program: start-up, the main menu loop that runs the vaults and the games, and the whole
+// run of the door with the fatal error handler around it.
 #pragma once
 
 #include <string_view>

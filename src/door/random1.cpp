@@ -1,7 +1,7 @@
 // RANDOM1: one step of the generator.
 #include "door/door.h"
-#include "games/random.h"
-#include "games/wrap32.h"
+#include "door/random.h"
+#include "door/wrap32.h"
 
 int32_t Random1(Door& door) {
   RandomState& state = door.Random;

@@ -1,5 +1,5 @@
 // RANDOM: the seed text and the filling of the generator's table from it.
-#include "games/random.h"
+#include "door/random.h"
 
 #include <cmath>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "door/door.h"
-#include "games/wrap32.h"
+#include "door/wrap32.h"
 
 namespace {
 
