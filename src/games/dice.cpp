@@ -1,7 +1,6 @@
 #include "games/dice.h"
 
 #include <array>
-#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -274,20 +273,11 @@ int16_t RollDice(Door& door) {
 }
 
 void WaitTicks(Door& door, int16_t n) {
-  // The timer runs at 1193182 / 65536 Hz: a tick lasts about 55 ms.
-  constexpr double kTickMs = 65536.0 * 1000.0 / 1193182.0;
   for (int16_t i = 0; i < n; ++i) {
     const uint8_t start = static_cast<uint8_t>(door.Pc.clock.Ticks() & 0xFF);
     while (static_cast<uint8_t>(door.Pc.clock.Ticks() & 0xFF) == start) {
-      // Sleep to the next tick instead of spinning on the counter.
-      const pc::LocalDateTime now = door.Pc.clock.Now();
-      const double msOfDay =
-          ((now.Hour * 60.0 + now.Minute) * 60.0 + now.Second) * 1000.0 + now.Hundredths * 10.0;
-      // The clock counts hundredths, so the count moves at the first whole hundredth past the
-      // tick: sleep to that hundredth, and one sleep a tick is enough.
-      const double nextTickMs = (std::floor(msOfDay / kTickMs) + 1.0) * kTickMs;
-      const double wakeMs = std::ceil(nextTickMs / 10.0) * 10.0;
-      door.Pc.SleepMs(static_cast<int>(wakeMs - msOfDay) + 1);
+      // Sleep to the next tick instead of spinning on the counter: one sleep a tick.
+      door.Pc.SleepMs(pc::Clock::MillisecondsToNextTick(door.Pc.clock.MillisecondsOfDay()));
     }
   }
 }

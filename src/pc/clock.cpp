@@ -58,11 +58,28 @@ std::string FormatTime(const LocalDateTime& t) {
   return text;
 }
 
-uint32_t Clock::Ticks() {
+namespace {
+
+// The timer runs at 1193182 / 65536 Hz: kTimerHz ticks in kTickUnit milliseconds.
+constexpr int64_t kTimerHz = 1193182;
+constexpr int64_t kTickUnit = 65536LL * 1000;
+
+}  // namespace
+
+int64_t Clock::MillisecondsOfDay() {
   const LocalDateTime t = Now();
-  const int64_t ms = ((t.Hour * 60 + t.Minute) * 60 + t.Second) * 1000LL + t.Hundredths * 10LL;
-  // The timer runs at 1193182 / 65536 Hz.
-  return static_cast<uint32_t>(ms * 1193182 / 65536 / 1000);
+  return ((t.Hour * 60 + t.Minute) * 60 + t.Second) * 1000LL + t.Hundredths * 10LL;
+}
+
+uint32_t Clock::Ticks() {
+  return static_cast<uint32_t>(MillisecondsOfDay() * kTimerHz / kTickUnit);
+}
+
+int Clock::MillisecondsToNextTick(int64_t msOfDay) {
+  const int64_t next = msOfDay * kTimerHz / kTickUnit + 1;
+  // The first whole millisecond at which the count is `next`.
+  const int64_t at = (next * kTickUnit + kTimerHz - 1) / kTimerHz;
+  return static_cast<int>(at > msOfDay ? at - msOfDay : 1);
 }
 
 std::string Clock::DateText() {
@@ -93,6 +110,21 @@ LocalDateTime SystemClock::Now() {
   return t;
 }
 
+int64_t SystemClock::MillisecondsOfDay() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  thread_local time_t convertedSecond = -1;
+  thread_local int64_t secondOfDay = 0;
+  if (ts.tv_sec != convertedSecond) {
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    secondOfDay =
+        (local.tm_hour * 60 + local.tm_min) * 60LL + (local.tm_sec > 59 ? 59 : local.tm_sec);
+    convertedSecond = ts.tv_sec;
+  }
+  return secondOfDay * 1000 + ts.tv_nsec / 1000000;
+}
+
 void SystemClock::SleepMs(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -105,6 +137,11 @@ void FakeClock::Set(LocalDateTime t) {
   const int64_t days = DaysFromCivil(t.Year, t.Month, t.Day);
   nowMs_ =
       ((days * 24 + t.Hour) * 60 + t.Minute) * 60000LL + t.Second * 1000LL + t.Hundredths * 10LL;
+}
+
+int64_t FakeClock::MillisecondsOfDay() {
+  const int64_t rest = nowMs_ % 86400000;
+  return rest < 0 ? rest + 86400000 : rest;
 }
 
 LocalDateTime FakeClock::Now() {

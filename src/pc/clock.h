@@ -21,8 +21,14 @@ class Clock {
   // Sleep for about `ms` milliseconds (a fake clock moves its time instead).
   virtual void SleepMs(int ms) = 0;
 
+  // Milliseconds since midnight, local time. The tick count moves with these, not with the
+  // hundredths of `Now`, so a wait for the next tick can end at the tick itself.
+  virtual int64_t MillisecondsOfDay();
+
   // The BIOS tick count since midnight.
   uint32_t Ticks();
+  // Milliseconds from `msOfDay` until the tick count next moves (at least 1).
+  static int MillisecondsToNextTick(int64_t msOfDay);
   // mm-dd-yyyy, as DOS's DATE$ gives it.
   std::string DateText();
   // hh:mm:ss, as DOS's TIME$ gives it.
@@ -32,6 +38,7 @@ class Clock {
 class SystemClock final : public Clock {
  public:
   LocalDateTime Now() override;
+  int64_t MillisecondsOfDay() override;
   void SleepMs(int ms) override;
 };
 
@@ -39,6 +46,7 @@ class FakeClock final : public Clock {
  public:
   explicit FakeClock(LocalDateTime start);
   LocalDateTime Now() override;
+  int64_t MillisecondsOfDay() override;
   void SleepMs(int ms) override { AdvanceMs(ms); }
 
   void AdvanceMs(int64_t ms) { nowMs_ += ms; }

@@ -293,6 +293,27 @@ TEST_F(DiceTest, WaitTicksWaitsBetweenNMinusOneAndNTicks) {
   }
 }
 
+// The count moves on the timer's own ticks (one each 65536 / 1193182 s), not on the clock's
+// hundredths, and a wait ends on the first millisecond of the tick it waited for.
+TEST_F(DiceTest, WaitTicksEndsOnTheTickItself) {
+  for (const int hundredths : {0, 3, 7}) {
+    bare.Clock.Set(pc::LocalDateTime{2026, 12, 24, 12, 0, 0, hundredths});
+    for (int tick = 0; tick < 20; ++tick) {
+      const uint32_t before = bare.Clock.Ticks();
+      bare.Run([](Door& d) { WaitTicks(d, 1); });
+      ASSERT_EQ(bare.Clock.Ticks(), before + 1);
+      bare.Clock.AdvanceMs(-1);
+      ASSERT_EQ(bare.Clock.Ticks(), before) << "a millisecond late at tick " << before + 1;
+      bare.Clock.AdvanceMs(1);
+    }
+  }
+  // Ticks at 0, 54.9, 109.9 and 164.8 ms past midnight.
+  EXPECT_EQ(pc::Clock::MillisecondsToNextTick(0), 55);
+  EXPECT_EQ(pc::Clock::MillisecondsToNextTick(54), 1);
+  EXPECT_EQ(pc::Clock::MillisecondsToNextTick(55), 55);
+  EXPECT_EQ(pc::Clock::MillisecondsToNextTick(110), 55);
+}
+
 }  // namespace
 
 namespace {
