@@ -11,7 +11,8 @@
 // one write. Once as the caller meets it, with the built program on the system clock: each card
 // timed from the timer tick that ends its pause (the door's tick count, reckoned here from the
 // same system clock the door reads) to the card's last byte, which shows how late after its tick
-// a card comes; the loop writes the same bursts, each at the very hundredth its tick count moves.
+// a card comes; the loop writes the same bursts, each at the very millisecond its tick count
+// moves.
 #include <time.h>
 
 #include <random>
@@ -33,8 +34,8 @@ constexpr int kDealsOnSystemClock = 8;
 constexpr int kDealsOnFakeClock = 400;
 // Bytes that come more than this apart belong to two bursts: a card and the next after its pause.
 constexpr int64_t kBurstGapNs = 100'000'000;
-// The door's tick count changes only at whole hundredths of a second.
-constexpr int64_t kHundredthNs = 10'000'000;
+// The door's tick count changes only at whole milliseconds.
+constexpr int64_t kMillisecondNs = 1'000'000;
 
 constexpr std::string_view kBetPromptEnd = "]uit : \x1b[0;1;37m";
 constexpr std::string_view kTogglePromptEnd = "]raw : \x1b[0;1;37m";
@@ -47,22 +48,21 @@ int64_t RealtimeNs() {
 }
 
 // The BIOS tick count the door sees at the instant `ns` (system clock, nanoseconds since 1970):
-// the local time of day in hundredths, at 1193182 / 65536 ticks a second.
+// the local time of day in milliseconds, at 1193182 / 65536 ticks a second.
 int64_t TicksAt(int64_t ns) {
   const time_t second = static_cast<time_t>(ns / 1'000'000'000);
   tm local{};
   ::localtime_r(&second, &local);
-  const int64_t hundredths = (ns % 1'000'000'000) / kHundredthNs;
   const int64_t ms =
       ((local.tm_hour * 60 + local.tm_min) * 60 + std::min(local.tm_sec, 59)) * 1000LL +
-      hundredths * 10;
+      (ns % 1'000'000'000) / kMillisecondNs;
   return ms * 1193182 / 65536 / 1000;
 }
 
 // The last instant at or before `ns` at which the door's tick count changed.
 int64_t LastTickChange(int64_t ns) {
-  int64_t at = ns - ns % kHundredthNs;
-  while (TicksAt(at - kHundredthNs) == TicksAt(at)) at -= kHundredthNs;
+  int64_t at = ns - ns % kMillisecondNs;
+  while (TicksAt(at - kMillisecondNs) == TicksAt(at)) at -= kMillisecondNs;
   return at;
 }
 
@@ -323,7 +323,7 @@ void ReportDeals(const bench::TempDir& dir) {
       "Video Poker deal over a socketpair as the caller meets it, the built program (%zu bursts: "
       "the shuffle, then a card after each 9-tick pause): a card's last byte after the tick that "
       "ends its pause: door median %.2f ms, 99th percentile %.2f ms; the whole deal %.3f s "
-      "median | sleeping loop writing the same bursts at the hundredth each tick count moves: "
+      "median | sleeping loop writing the same bursts at the millisecond each tick count moves: "
       "median %.2f ms, 99th percentile %.2f ms; the whole deal %.3f s median | a card's median "
       "%s, 99th percentile %s | %d deals each (%zu cards)%s%s%s\n",
       paced.Bursts, paced.Cards.Median() / 1000.0, paced.Cards.P99() / 1000.0,

@@ -10,7 +10,7 @@
  *   reference_loop paced FILE...   the prompt, then every byte read is answered with the first
  *                                  FILE at once and each next one 9 timer ticks later, written
  *                                  the moment the tick count changes (the ticks the door counts:
- *                                  the local time of day in hundredths, 1193182 / 65536 a second)
+ *                                  the local time of day in milliseconds, 1193182 / 65536 a second)
  *   reference_loop spin            the prompt, then echoes without ever sleeping: polls its line
  *                                  again and again (the ceiling for processor use)
  *
@@ -58,16 +58,15 @@ static char* ReadWholeFile(const char* path, size_t* size) {
 }
 
 /* The door's tick count at the instant `ns` (CLOCK_REALTIME): from the local time of day in whole
- * hundredths. */
+ * milliseconds. */
 static int64_t TicksAt(int64_t ns) {
   const time_t second = (time_t)(ns / 1000000000);
   struct tm local;
   localtime_r(&second, &local);
-  const int64_t hundredths = ns % 1000000000 / 10000000;
   const int64_t ms =
       ((local.tm_hour * 60 + local.tm_min) * 60 + (local.tm_sec > 59 ? 59 : local.tm_sec)) *
           1000LL +
-      hundredths * 10;
+      ns % 1000000000 / 1000000;
   return ms * 1193182 / 65536 / 1000;
 }
 
@@ -77,13 +76,13 @@ static int64_t NowNs(void) {
   return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
 }
 
-/* Sleeps until the tick count has moved `ticks` times, waking at the very hundredth it moves. */
+/* Sleeps until the tick count has moved `ticks` times, waking at the very millisecond it moves. */
 static void SleepTicks(int ticks) {
   int64_t at = NowNs();
   for (int i = 0; i < ticks; ++i) {
     const int64_t from = TicksAt(at);
-    at -= at % 10000000;
-    while (TicksAt(at) == from) at += 10000000;
+    at -= at % 1000000;
+    while (TicksAt(at) == from) at += 1000000;
   }
   const struct timespec wake = {(time_t)(at / 1000000000), (long)(at % 1000000000)};
   while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &wake, NULL) == EINTR) {
