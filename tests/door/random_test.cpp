@@ -6,25 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "door/door.h"
-#include "pc/pc.h"
+#include "support/quietmachine.h"
 
 namespace {
 
-class QuietPlatform final : public pc::Platform {
- public:
-  void Idle(pc::Pc&, std::span<pollfd>) override {}
-  bool RunShell(pc::Pc&) override { return false; }
-};
-
-// A door on a machine whose clock stands at 21 December 1990, 14:05:09.25.
-struct Machine {
-  explicit Machine(pc::LocalDateTime start = {1990, 12, 21, 14, 5, 9, 25}) : clock(start) {}
-  pc::FakeClock clock;
-  QuietPlatform platform;
-  pc::Pc machine{clock, platform};
-  Door door{machine};
-};
+using Machine = rig::QuietMachine;
 
 std::vector<int32_t> Draw(Door& door, int count) {
   std::vector<int32_t> outputs;

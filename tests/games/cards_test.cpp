@@ -5,24 +5,12 @@
 #include <array>
 #include <string>
 
-#include "door/door.h"
 #include "door/random.h"
-#include "pc/pc.h"
+#include "support/quietmachine.h"
 
 namespace {
 
-class QuietPlatform final : public pc::Platform {
- public:
-  void Idle(pc::Pc&, std::span<pollfd>) override {}
-  bool RunShell(pc::Pc&) override { return false; }
-};
-
-struct Machine {
-  pc::FakeClock clock{{1990, 12, 21, 14, 5, 9, 25}};
-  QuietPlatform platform;
-  pc::Pc machine{clock, platform};
-  Door door{machine};
-};
+using Machine = rig::QuietMachine;
 
 TEST(InitDeckTest, HeartsDiamondsClubsSpadesAceToKing) {
   struct Case {
