@@ -94,14 +94,20 @@ int16_t GetInputKey(Door& door) {
   return FetchKey(door, KeyFetch::GetInputKey);
 }
 
-void CheckTime(Door& door) {
+void ReckonMinutesLeft(Door& door) {
   DoorState& s = door.State;
   if (s.ChatActive == 1) return;
-  if (s.LocalMode != 1 && s.WarningState == 0) s.WarningState = 1;
   s.LastClock = GetTime(door);
   const double elapsedMinutes = static_cast<double>(s.LastClock - s.StartClock) / 60.0;
   s.MinutesLeft =
       ToInt16(static_cast<double>(s.MinutesCredited) + s.MinutesAtEntry - elapsedMinutes);
+}
+
+void CheckTime(Door& door) {
+  DoorState& s = door.State;
+  if (s.ChatActive == 1) return;
+  if (s.LocalMode != 1 && s.WarningState == 0) s.WarningState = 1;
+  ReckonMinutesLeft(door);
   if (s.MinutesLeft <= 0) {
     WriteAnsi(door, "\x1b[0;1;31m");
     WriteText(door, "\r\n\r\nYour Time Has Expired...\r\n");

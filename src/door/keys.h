@@ -21,4 +21,11 @@ int16_t LocalKeyCode(uint16_t biosKey);
 int16_t GetKey(Door& door);
 int16_t GetInputKey(Door& door);
 void CheckInactivity(Door& door);
+// The time check of every wait: the minutes left reckoned afresh, the warning at 5, the call
+// ended at 0.
 void CheckTime(Door& door);
+// The caller's minutes left, always computed and never kept: MinutesAtEntry plus
+// MinutesCredited less the minutes since the door started, into MinutesLeft (LastClock takes
+// the time it was reckoned at). Nothing while the chat runs, whose time is given back. It ends
+// nothing: a settlement reckons a loss to 0 minutes or below before its floor makes it up.
+void ReckonMinutesLeft(Door& door);

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "door/door.h"
-#include "door/gettime.h"
 #include "door/initdoor.h"
 #include "door/keys.h"
 #include "door/log.h"
@@ -15,18 +14,6 @@
 #include "frame/vaultusers.h"
 
 namespace {
-
-// The minutes left as CheckTime reckons them, but without ending the call at 0: a loss that
-// takes the caller to 0 minutes or below must still reach the floor, which makes it up from
-// the vault, and DOOR.SYS.
-void ReckonMinutesLeft(Door& door) {
-  DoorState& s = door.State;
-  if (s.ChatActive == 1) return;
-  s.LastClock = GetTime(door);
-  const double elapsedMinutes = static_cast<double>(s.LastClock - s.StartClock) / 60.0;
-  s.MinutesLeft =
-      ToInt16(static_cast<double>(s.MinutesCredited) + s.MinutesAtEntry - elapsedMinutes);
-}
 
 // One play's settlement as far as it has come: what line 42 and the Time Vault's balance take,
 // written together by one commit once the play is settled.
@@ -99,6 +86,8 @@ void SettleWager(Door& door, int16_t amount, int16_t& mustLeave) {
   const int16_t vaultBefore = door.Caller.TimeBalance;
   s.MinutesAtEntry = Plus(s.MinutesAtEntry, amount);
   try {
+    // Reckoned without ending the call at 0: a loss that takes the caller to 0 minutes or
+    // below must still reach the floor, which makes it up from the vault, and DOOR.SYS.
     ReckonMinutesLeft(door);
 
     // Floor: at least 5 minutes stay with the caller, made up from the Time Vault.
