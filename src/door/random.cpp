@@ -1,13 +1,12 @@
 // RANDOM: the seed text and the filling of the generator's table from it.
 #include "door/random.h"
 
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <array>
 #include <string>
 
 #include "door/door.h"
 #include "door/wrap32.h"
+#include "pc/entropy.h"
 
 namespace {
 
@@ -18,43 +17,23 @@ static_assert(kSeedTag.size() == 15);
 // Every character code times 8,171,717 plus 97 × 997 fits a 32-bit signed integer.
 static_assert(255LL * 8171717 + 97 * 997 <= INT32_MAX);
 
+// The seed text's characters: 64 of them, so that each takes 6 bits of a random byte evenly,
+// all printable and of codes below 123, which keep every table value in 0..999,999,999.
+constexpr std::string_view kSeedAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+static_assert(kSeedAlphabet.size() == 64);
+// Of the seed text only what fills the 97 characters of the working text after the tag counts.
+constexpr size_t kSeedCharacters = 97 - kSeedTag.size();
+
 }  // namespace
 
-std::string SingleToText(float value) {
-  // Seven significant digits, rounded from the exact value: d.dddddde±xx.
-  char scientific[32];
-  std::snprintf(scientific, sizeof scientific, "%.6e", static_cast<double>(std::abs(value)));
-  std::string digits;
-  digits += scientific[0];
-  digits.append(scientific + 2, 6);
-  const int exponent = std::atoi(scientific + 9);
-
-  std::string whole;
-  std::string fraction;
-  if (exponent >= 0) {
-    const size_t wholeLength = static_cast<size_t>(exponent) + 1;
-    if (digits.size() < wholeLength) digits.resize(wholeLength, '0');
-    whole = digits.substr(0, wholeLength);
-    fraction = digits.substr(wholeLength);
-  } else {
-    fraction = std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
-  }
-  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-  if (whole.empty() && fraction.empty()) whole = "0";
-
-  std::string text = value < 0 ? "-" : " ";
-  text += whole;
-  if (!fraction.empty()) text += "." + fraction;
-  return text;
-}
-
 void Random(Door& door) {
-  const pc::LocalDateTime now = door.Pc.clock.Now();
-  std::string seedText = pc::FormatDate(now);
-  seedText += pc::FormatTime(now);
-  const int32_t hundredths =
-      ((now.Hour * 60 + now.Minute) * 60 + now.Second) * 100 + now.Hundredths;
-  seedText += SingleToText(static_cast<float>(hundredths) / 100.0f);
+  // Every character of the seed text that counts comes from the kernel's random source, so no
+  // deal can be reckoned from the moment the door started.
+  std::array<uint8_t, kSeedCharacters> bytes{};
+  pc::KernelRandomBytes(bytes);
+  std::string seedText;
+  for (const uint8_t byte : bytes) seedText += kSeedAlphabet[byte % kSeedAlphabet.size()];
   RandomSeed(door, seedText);
 }
 

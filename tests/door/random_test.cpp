@@ -65,47 +65,22 @@ TEST(RandomSeedTest, OnlyTheFirst82CharactersCount) {
   EXPECT_NE(a.door.Random.Table, c.door.Random.Table);
 }
 
-TEST(RandomTest, SeedsFromDateTimeAndSecondsSinceMidnight) {
-  struct Case {
-    pc::LocalDateTime Now;
-    const char* SeedText;
-  };
-  const Case cases[] = {
-      {{1990, 12, 21, 14, 5, 9, 25}, "12-21-199014:05:09 50709.25"},
-      {{2026, 1, 2, 0, 0, 0, 50}, "01-02-202600:00:00 .5"},
-      {{2026, 1, 2, 23, 59, 59, 99}, "01-02-202623:59:59 86399.99"},
-      {{2026, 1, 2, 0, 12, 34, 0}, "01-02-202600:12:34 754"},
-  };
-  for (const Case& c : cases) {
-    Machine seeded(c.Now), expected;
-    Random(seeded.door);
-    RandomSeed(expected.door, c.SeedText);
-    EXPECT_EQ(seeded.door.Random.Table, expected.door.Random.Table) << c.SeedText;
+// Doors started in the same hundredth of a second, as a script starts them, each deal dice of
+// their own; and every seeding keeps the table within the generator's range.
+TEST(RandomTest, DoorsStartedAtTheSameMomentDealDifferentDice) {
+  std::vector<std::vector<int16_t>> deals;
+  for (int door = 0; door < 8; ++door) {
+    Machine m;  // every machine's clock stands at the same hundredth
+    Random(m.door);
+    for (int32_t entry : m.door.Random.Table) {
+      ASSERT_GE(entry, 0);
+      ASSERT_LT(entry, 1000000000);
+    }
+    std::vector<int16_t> dice;
+    for (int roll = 0; roll < 20; ++roll) dice.push_back(GetRand(m.door, 1, 6));
+    for (const std::vector<int16_t>& other : deals) EXPECT_NE(dice, other) << "door " << door;
+    deals.push_back(dice);
   }
-}
-
-TEST(SingleToTextTest, WritesLikeASingleInDecimal) {
-  struct Case {
-    float Value;
-    const char* Text;
-  };
-  const Case cases[] = {
-      {754.25f, " 754.25"},
-      {754.5f, " 754.5"},
-      {754.0f, " 754"},
-      {86399.99f, " 86399.99"},
-      {43210.12f, " 43210.12"},
-      {12345.67f, " 12345.67"},
-      {0.0f, " 0"},
-      {0.5f, " .5"},
-      {0.01f, " .01"},
-      {86399.0f, " 86399"},
-      {-2.5f, "-2.5"},
-      {1234567.0f, " 1234567"},
-      {50709.25f, " 50709.25"},
-      {9.999999e6f, " 9999999"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(SingleToText(c.Value), c.Text) << c.Text;
 }
 
 TEST(GetRandTest, SingleValueRangeStillTakesOneStep) {
