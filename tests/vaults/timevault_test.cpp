@@ -308,6 +308,28 @@ TEST_F(TimeVaultTest, NextEventLowersMaxTimeBeforeTheWithdrawal) {
                             AmountPrompt(20, "TimeVault ", "Withdraw Minutes", "5") + kWhite);
 }
 
+// The event comes closer while the caller sits at the prompt: the withdrawal reckons its
+// limit afresh (MAXTIME 25 at the panel, 22 three minutes later, with 17 minutes left).
+TEST_F(TimeVaultTest, MinutesPassingAtThePromptBringTheEventCloserForTheWithdrawal) {
+  door.EventsActive = "Y";
+  door.EventTable.push_back(EventRecord{"ALL", "10:30", "Y"});
+  Start.Time = 50;
+  door.State.MinutesAtEntry = 20;
+  bare.Seconds(180);
+  Answer("W\r");
+  Answer("6\r");
+  Answer(" ");
+  Answer("\r");
+  EXPECT_EQ(RunVault(), -1);
+  EXPECT_EQ(Panel(0), PanelOf(50, 20, 10, 5));
+  EXPECT_EQ(door.Config.MaxTime, 22);
+  EXPECT_EQ(Replies[1], "W\r\n\r\n" + kMagenta +
+                            "You May Withdraw A Maximum Of 5 Minutes.\r\n\r\n" +
+                            AmountPrompt(17, "TimeVault ", "Withdraw Minutes", "5") + kWhite);
+  EXPECT_EQ(Replies[2], "6\r\n" + Message("Invalid Amount..."));
+  EXPECT_EQ(Vault(), VaultFile({50, 0, 0}, 3));
+}
+
 TEST_F(TimeVaultTest, DepositThatUsesUpTheTimeStillReachesDoorSys) {
   door.State.MinutesAtEntry = 12;  // a maximum deposit of 7
   Answer("D\r");
