@@ -139,8 +139,10 @@ std::string Line(Door& door, std::string_view event, const std::vector<std::stri
                      TwoDigits(now.Day) + " " + TwoDigits(now.Hour) + ":" + TwoDigits(now.Minute) +
                      ":" + TwoDigits(now.Second);
   if (door.Log.CallerKnown) {
-    line +=
-        " " + LogNumber("node", door.State.NodeNumber) + " " + LogText("user", door.State.UserName);
+    line += ' ';
+    line += LogNumber("node", door.State.NodeNumber);
+    line += ' ';
+    line += LogText("user", door.State.UserName);
   } else {
     line += " node=- user=-";
   }

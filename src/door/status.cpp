@@ -24,7 +24,9 @@ constexpr int32_t kClockRefreshSeconds = 60;
 
 // A number as the status line shows it: a leading blank, or the minus sign.
 std::string Number(int64_t value) {
-  return value < 0 ? std::to_string(value) : " " + std::to_string(value);
+  std::string text(value < 0 ? 0 : 1, ' ');
+  text += std::to_string(value);
+  return text;
 }
 
 // The text padded with blanks to `width` columns. A longer text is cut, so that the fields
@@ -85,9 +87,9 @@ void DrawKeyHelpPage(Door& door) {
 
 void DrawMoreUserDataPage(Door& door) {
   const DoorState& s = door.State;
-  WriteStatusRow(
-      door, 24, 1,
-      " " + Field(s.CallingFrom, 29) + "   Home : " + s.HomePhone + "   Bus : " + s.WorkPhone);
+  WriteStatusRow(door, 24, 1,
+                 std::string(1, ' ') + Field(s.CallingFrom, 29) + "   Home : " + s.HomePhone +
+                     "   Bus : " + s.WorkPhone);
   WriteStatusRow(door, 25, 1,
                  " Pwrd : " + Field(std::string(s.Password.size(), '*'), 12) +
                      "     Subscription : " + s.ExpirationDate +

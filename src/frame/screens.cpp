@@ -75,7 +75,8 @@ void ShowPanelDotRow(Door& door) {
   WriteAnsi(door, kGrey);
   WriteText(door, Blanks(25));
   WriteAnsi(door, kBlueOnWhite);
-  WriteText(door, " " + std::string(kSmallDot) + Blanks(23) + std::string(kSmallDot) + " ");
+  WriteText(door, std::string(1, ' ') + std::string(kSmallDot) + Blanks(23) +
+                      std::string(kSmallDot) + " ");
   NewLines(door, 1);
 }
 

@@ -237,7 +237,7 @@ void PlayHighLowDice(Door& door) {
 
 void DrawDieFrame(Door& door, int16_t column) {
   const std::string face =
-      door.State.Graphics == 1 ? Repeat(' ', 9) : "\xDD" + Repeat(' ', 7) + "\xDE";
+      door.State.Graphics == 1 ? Repeat(' ', 9) : std::string(1, '\xDD') + Repeat(' ', 7) + "\xDE";
   Colour(door, kRed);
   PositionCursor(door, 7, column);
   Text(door, Repeat('\xDC', 9));

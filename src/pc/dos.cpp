@@ -300,7 +300,7 @@ Dos::Dos() {
   if (::getcwd(cwd, sizeof cwd))
     currentDir_ = cwd;
   else
-    currentDir_ = "/";
+    currentDir_.assign(1, '/');
 }
 
 std::string Dos::Resolve(std::string_view dosPath) const {
