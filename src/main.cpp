@@ -10,6 +10,7 @@
 #include "keepwell.h"
 #include "pc/host.h"
 #include "pc/line.h"
+#include "pc/noteline.h"
 #include "pc/serial.h"
 
 namespace {
@@ -33,6 +34,11 @@ constexpr char kUsage[] =
     "  keepwell --help       this text\n"
     "  keepwell --version    the version\n";
 // clang-format on
+
+// What begins each of the sysop's notes on standard error.
+constexpr char kNote[] = "keepwell: ";
+// How long the notes still waiting at the end may hold the program's end up.
+constexpr int kLastNotesMs = 1000;
 
 // `keepwell --help` and `keepwell --version`, alone on the command line, are answered on
 // standard output; true when the command line was one of them.
@@ -73,13 +79,22 @@ int main(int argc, char** argv) {
   // The sysop's notes (a refusal, a log that cannot be written) on standard error, where it is
   // not the caller's line; on the sysop's own terminal only what the door's screen cannot show.
   const pc::StandardError errors = pc::WhatIsStandardError();
-  door.Log.ErrorFd = errors == pc::StandardError::Separate ? STDERR_FILENO : -1;
+  // They never hold the door up: a standard error that takes no more drops them, and counts.
+  if (errors == pc::StandardError::Separate) door.Log.Notes = pc::NoteLine(STDERR_FILENO, kNote);
   door.Log.HoldNotes = errors == pc::StandardError::SysopTerminal;
   const int exitCode = RunKeepwell(door, tail);
   // The sysop's terminal keeps what the door last showed, as a PC's screen does until the BBS
   // draws its own; the notes held for it follow.
   if (platform->Finish(machine) && !door.Log.HeldNotes.empty()) {
-    std::fputs(door.Log.HeldNotes.c_str(), stderr);
+    door.Log.Notes = pc::NoteLine(STDERR_FILENO, kNote);
+    const std::string& held = door.Log.HeldNotes;
+    for (size_t start = 0, end = 0; start < held.size(); start = end) {
+      end = held.find('\n', start);
+      end = end == std::string::npos ? held.size() : end + 1;
+      door.Log.Notes.Write(std::string_view(held).substr(start, end - start));
+    }
   }
+  // What still waits gets a moment to go; the BBS is not kept waiting for more.
+  door.Log.Notes.Flush(kLastNotesMs);
   return exitCode;
 }

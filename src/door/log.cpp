@@ -1,9 +1,6 @@
 #include "door/log.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,7 +12,7 @@
 #include "door/door.h"
 #include "door/initdoor.h"
 #include "pc/cp437.h"
-#include "pc/uniquefd.h"
+#include "pc/dos.h"
 
 namespace {
 
@@ -64,38 +61,49 @@ std::string Escaped(std::string_view text) {
   return out;
 }
 
-// The log's file, or "" when the log is off.
-std::string LogPath(Door& door) {
-  const char* setting = std::getenv("KEEPWELL_LOG");
-  if (setting != nullptr && *setting != '\0') {
-    if (::strcasecmp(setting, "off") == 0) return "";
-    return setting;
+// The log's file as a DOS path, or "" when the log is off: KEEPWELL_LOG, read once.
+const std::string& LogFile(Door& door) {
+  if (!door.Log.File) {
+    const char* setting = std::getenv("KEEPWELL_LOG");
+    if (setting == nullptr || *setting == '\0') {
+      door.Log.File = std::string(kLogName);
+    } else if (::strcasecmp(setting, "off") == 0) {
+      door.Log.File = "";
+    } else {
+      door.Log.File = setting;
+    }
   }
-  return door.Pc.dos.Resolve(kLogName);
+  return *door.Log.File;
 }
 
-void TellLogFailure(Door& door, const std::string& path, int error) {
+void TellLogFailure(Door& door, std::string_view file, int error) {
   if (door.Log.FailureTold) return;
   door.Log.FailureTold = true;
-  TellSysop(door, "cannot write the log " + path + ": " + std::strerror(error) +
-                      " (the door goes on without it)");
+  TellSysop(door, "cannot write the log " + door.Pc.dos.Resolve(file) + ": " +
+                      std::strerror(error) + " (the door goes on without it)");
 }
 
-void AppendLine(Door& door, const std::string& line) {
-  const std::string path = LogPath(door);
-  if (path.empty()) return;
-  // Non-blocking, so that a log that is a pipe nobody reads can never hold the door up.
-  pc::UniqueFd fd(::open(path.c_str(),
-                         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0664));
-  if (!fd) {
-    TellLogFailure(door, path, errno);
+void AppendLine(Door& door, std::string line) {
+  const std::string& file = LogFile(door);
+  if (file.empty()) return;
+  int error = 0;
+  // Opened for appending, which never waits: a log that is a pipe nobody reads cannot hold the
+  // door up.
+  std::optional<pc::DosFile> log = door.Pc.dos.TryOpen(file, pc::FileMode::Append, &error);
+  if (!log) {
+    TellLogFailure(door, file, error);
     return;
   }
+  // The rest of a line cut short before stays on a line of its own.
+  if (door.Log.LineTorn) line.insert(0, "\n");
   // One write of the whole line: appended in one piece beside other nodes' lines.
-  const ssize_t written = ::write(fd.Get(), line.data(), line.size());
-  const int error = written < 0 ? errno : ENOSPC;
-  fd.Reset();
-  if (written != static_cast<ssize_t>(line.size())) TellLogFailure(door, path, error);
+  const pc::Appended appended = log->Append(line, error);
+  if (appended == pc::Appended::Torn) {
+    door.Log.LineTorn = true;
+  } else if (appended == pc::Appended::Whole) {
+    door.Log.LineTorn = false;
+  }
+  if (appended != pc::Appended::Whole) TellLogFailure(door, file, error);
 }
 
 std::string TwoDigits(int value) {
@@ -115,21 +123,21 @@ std::string_view EndingName(Ending reason) {
   return kEndingNames[static_cast<size_t>(reason)];
 }
 
-void WriteNote(int fd, const std::string& note) {
-  size_t done = 0;
-  while (done < note.size()) {
-    const ssize_t n = ::write(fd, note.data() + done, note.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
 // A note for a sysop who does not see the door's screen: only where standard error is
 // neither the caller's line nor the sysop's terminal.
 void TellSysopAway(Door& door, std::string_view text) {
-  if (door.Log.ErrorFd < 0) return;
-  WriteNote(door.Log.ErrorFd, "keepwell: " + Printable(text) + "\n");
+  door.Log.Notes.Write("keepwell: " + Printable(text) + "\n");
+}
+
+// A CR or line feed that a field brings unquoted, as the quoted texts write it: no field can
+// end a line.
+void EscapeLineEnds(std::string& line) {
+  for (size_t at = line.find_first_of("\r\n"); at != std::string::npos;
+       at = line.find_first_of("\r\n", at)) {
+    const char* escaped = line[at] == '\r' ? "\\x0D" : "\\x0A";
+    line.replace(at, 1, escaped);
+    at += 4;
+  }
 }
 
 // A whole line: the date and time, the node and the caller, the event and its fields.
@@ -152,6 +160,7 @@ std::string Line(Door& door, std::string_view event, const std::vector<std::stri
     line += " ";
     line += field;
   }
+  EscapeLineEnds(line);
   line += "\n";
   return line;
 }
@@ -270,11 +279,8 @@ void LogUserFileEdit(Door& door, std::string_view what, int32_t recordNumber,
 
 std::string FileProblem(Door& door, std::string_view dosPath) {
   const std::string path = door.Pc.dos.Resolve(dosPath);
-  const pc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return path + ": " + std::strerror(errno);
-  struct stat file {};
-  const bool folder = ::fstat(fd.Get(), &file) == 0 && S_ISDIR(file.st_mode);
-  return folder ? path + ": " + std::strerror(EISDIR) : path;
+  const int problem = door.Pc.dos.ReadProblem(dosPath);
+  return problem != 0 ? path + ": " + std::strerror(problem) : path;
 }
 
 void NoteEnding(Door& door, Ending reason) {
@@ -302,7 +308,7 @@ void LogEnding(Door& door, int exitCode) {
 }
 
 void TellSysop(Door& door, std::string_view text) {
-  if (door.Log.ErrorFd >= 0) {
+  if (door.Log.Notes.IsOpen()) {
     TellSysopAway(door, text);
   } else if (door.Log.HoldNotes) {
     door.Log.HeldNotes += "keepwell: " + Printable(text) + "\n";

@@ -1,15 +1,19 @@
 // The sysop's log: KEEPWELL.LOG beside VAULTUSR.DAT, one line for each entry, vault
 // transaction, staked play, user file change, sysop action and ending. Each line is written
 // whole with one append, so that nodes writing at the same moment never mix their lines, and
-// the file is opened afresh for every line, so that a sysop may move it away at any time. The
-// environment variable KEEPWELL_LOG names another file, or "off". A log that cannot be written
-// never holds the door up: the sysop is told once on standard error, and the door goes on.
+// the file is opened afresh for every line, so that a sysop may move it away at any time. A
+// line is whole or absent: one that a full disk cut short is taken back, and where it cannot be
+// the next line begins on a line of its own. The environment variable KEEPWELL_LOG names
+// another file, or "off". A log that cannot be written never holds the door up: the sysop is
+// told once on standard error, and the door goes on; standard error itself is written without
+// ever waiting (pc::NoteLine).
 //
 // A line: date, time, node, caller, what happened, and its fields as key=value, texts quoted:
 //   2026-12-21 10:04:09 node=1 user="JOHN SMITH" deposit vault=time amount=10 balance=0->10 ...
 // Every text from outside (a caller's name, a path) is escaped: a quote or backslash gets a
 // backslash, a control byte is written \xHH, a code page 437 letter as its UTF-8 glyph; so no
-// text can end a line or look like a field of its own.
+// text can end a line or look like a field of its own. A CR or line feed that a field brings
+// unquoted is written \x0D or \x0A all the same.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +21,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pc/noteline.h"
 
 struct Door;
 struct VaultUserRecord;
@@ -37,12 +43,17 @@ enum class Ending {
 
 // What the log keeps between lines; part of the Door.
 struct SysopLog {
-  // Where the sysop's notes go: standard error (its descriptor) when it is neither the
-  // caller's line nor the sysop's terminal, else -1. With HoldNotes (standard error is the
-  // sysop's terminal), notes that the screen does not show wait in HeldNotes for the end.
-  int ErrorFd = -1;
+  // Where the sysop's notes go: standard error when it is neither the caller's line nor the
+  // sysop's terminal, else no line. With HoldNotes (standard error is the sysop's terminal),
+  // notes that the screen does not show wait in HeldNotes for the end.
+  pc::NoteLine Notes;
   bool HoldNotes = false;
   std::string HeldNotes;
+
+  // The log's file as a DOS path, "" when the log is off: KEEPWELL_LOG, read at the first line.
+  std::optional<std::string> File;
+  // The last line was cut short and a part of it stayed: the next begins with a line end.
+  bool LineTorn = false;
 
   // The configuration file's path as the command line gives it, in its own case.
   std::string GivenPath;

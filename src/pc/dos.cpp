@@ -210,6 +210,24 @@ void DosFile::WriteAt(int64_t offset, const void* buffer, size_t n) {
   }
 }
 
+Appended DosFile::Append(std::string_view bytes, int& error) {
+  ssize_t put = 0;
+  do {
+    put = ::write(fd_, bytes.data(), bytes.size());
+  } while (put < 0 && errno == EINTR);
+  if (put == static_cast<ssize_t>(bytes.size())) return Appended::Whole;
+  error = put < 0 ? errno : ENOSPC;
+  if (put <= 0) return Appended::Absent;
+  // Cut short: the file ends where this write ended, unless another process has added to it.
+  const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+  struct stat st {};
+  if (end >= put && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == end &&
+      ::ftruncate(fd_, end - put) == 0) {
+    return Appended::Absent;
+  }
+  return Appended::Torn;
+}
+
 void DosFile::Truncate(int64_t length) {
   if (::ftruncate(fd_, length) != 0) throw DoorError{ErrorCodeFromErrno(errno)};
 }
@@ -370,13 +388,10 @@ void Dos::ReleaseTested() const {
   tested_.reset();
 }
 
-DosFile Dos::Open(std::string_view dosPath, FileMode mode, Sharing) const {
-  if (dosPath.empty()) throw DoorError{err::BadFileName};
-  // The file just tested is the file opened for reading right after the test.
-  if (mode == FileMode::Read && tested_ && tested_->DosPath == dosPath) {
-    DosFile file = std::move(tested_->File);
-    tested_.reset();
-    return file;
+int Dos::OpenMode(std::string_view dosPath, FileMode mode) const {
+  if (dosPath.empty()) {
+    errno = ENOENT;
+    return -1;
   }
   ReleaseTested();
   int flags = O_CLOEXEC;
@@ -387,25 +402,52 @@ DosFile Dos::Open(std::string_view dosPath, FileMode mode, Sharing) const {
     case FileMode::ReadWriteExisting: flags |= O_RDWR; break;
     case FileMode::Write: flags |= O_WRONLY | O_CREAT; break;
     case FileMode::Replace: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case FileMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY; break;
   }
   // clang-format on
   const int fd = OpenHost(dosPath, flags);
-  if (fd < 0) throw DoorError{ErrorCodeFromErrno(errno)};
+  if (fd < 0) return -1;
   // A folder opens for reading only (for writing it fails as EISDIR).
   struct stat st {};
   if (mode == FileMode::Read && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
-    throw DoorError{err::PathFileAccessError};
+    errno = EISDIR;
+    return -1;
+  }
+  return fd;
+}
+
+DosFile Dos::Open(std::string_view dosPath, FileMode mode, Sharing) const {
+  if (dosPath.empty()) throw DoorError{err::BadFileName};
+  // The file just tested is the file opened for reading right after the test.
+  if (mode == FileMode::Read && tested_ && tested_->DosPath == dosPath) {
+    DosFile file = std::move(tested_->File);
+    tested_.reset();
+    return file;
+  }
+  const int fd = OpenMode(dosPath, mode);
+  if (fd < 0) throw DoorError{ErrorCodeFromErrno(errno)};
+  return DosFile(fd);
+}
+
+std::optional<DosFile> Dos::TryOpen(std::string_view dosPath, FileMode mode, int* hostError) const {
+  if (mode == FileMode::Read && tested_ && tested_->DosPath == dosPath) return Open(dosPath, mode);
+  const int fd = OpenMode(dosPath, mode);
+  if (fd < 0) {
+    if (hostError != nullptr) *hostError = errno;
+    return std::nullopt;
   }
   return DosFile(fd);
 }
 
-std::optional<DosFile> Dos::TryOpen(std::string_view dosPath, FileMode mode) const {
-  try {
-    return Open(dosPath, mode);
-  } catch (const DoorError&) {
-    return std::nullopt;
-  }
+int Dos::ReadProblem(std::string_view dosPath) const {
+  ReleaseTested();
+  if (dosPath.empty()) return ENOENT;
+  const int fd = OpenHost(dosPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return errno;
+  const DosFile file(fd);
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : 0;
 }
 
 bool Dos::CanOpenForReading(std::string_view dosPath) const {

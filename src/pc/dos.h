@@ -34,6 +34,16 @@ enum class FileMode {
   ReadWriteExisting,
   Write,    // created when missing, not truncated
   Replace,  // created or emptied
+  // Created when missing, every write at the end (a log); it never waits for a reader (a FIFO)
+  // nor becomes the program's terminal.
+  Append,
+};
+
+// What became of bytes appended to a file.
+enum class Appended {
+  Whole,
+  Absent,  // nothing of them stayed
+  Torn,    // a part of them stayed, which could not be taken back
 };
 
 // DOS sharing modes. POSIX has no deny modes; other nodes are never locked out of a file,
@@ -59,6 +69,11 @@ class DosFile {
   size_t ReadAt(int64_t offset, void* buffer, size_t n) const;
   // Writes all `n` bytes at `offset`; a failure throws DoorError (61 when the disk is full).
   void WriteAt(int64_t offset, const void* buffer, size_t n);
+  // Appends `bytes` with one write at the file's end, so that the bytes of several processes
+  // appending at once never mix. A write that the disk cuts short is taken back (the file cut
+  // to where it began, unless another process has added to it since), so that the bytes are
+  // there whole or not at all. Never throws: `error` gets the system's reason when not Whole.
+  Appended Append(std::string_view bytes, int& error);
   void Truncate(int64_t length);
   void Sync();
   // Locks `length` bytes from `offset` for writing; false when another process holds a lock
@@ -108,8 +123,13 @@ class Dos {
 
   // Opens a file; failures throw DoorError with the runtime's code (53, 76, 75, ...).
   DosFile Open(std::string_view dosPath, FileMode mode, Sharing sharing = Sharing::DenyNone) const;
-  // Like Open, but gives nothing instead of throwing.
-  std::optional<DosFile> TryOpen(std::string_view dosPath, FileMode mode) const;
+  // Like Open, but gives nothing instead of throwing; `hostError`, when given, gets the
+  // system's reason (errno) then.
+  std::optional<DosFile> TryOpen(std::string_view dosPath, FileMode mode,
+                                 int* hostError = nullptr) const;
+  // Why the file cannot be opened for reading: the system's reason (errno, EISDIR for a
+  // folder), or 0 when it can. It never waits, not even for a FIFO without a writer.
+  int ReadProblem(std::string_view dosPath) const;
   // True when the file can be opened for reading. The file is kept open until the next of
   // these file services: an Open of the same path for reading then takes it as it is.
   bool CanOpenForReading(std::string_view dosPath) const;
@@ -141,6 +161,8 @@ class Dos {
   std::string AsWritten(std::string_view dosPath) const;
   // Opens the host file of a DOS path (open(2)'s flags); -1 with errno set when it cannot.
   int OpenHost(std::string_view dosPath, int flags) const;
+  // Opens a file with DOS's modes; -1 with errno set when it cannot.
+  int OpenMode(std::string_view dosPath, FileMode mode) const;
   // Closes the file the last test kept open, if an Open has not taken it.
   void ReleaseTested() const;
 

@@ -6,10 +6,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <regex>
@@ -336,6 +338,70 @@ TEST(SysopLog, ALongNameIsCutAndThePasswordNeverWritten) {
   EXPECT_EQ(log.find(std::string(513, 'A')), std::string::npos);
 }
 
+// A CR or line feed in the configuration's path (the command line gives it) or in any field is
+// written as \x0D or \x0A: each stays one line of its own form.
+TEST(SysopLog, ALineEndInAnyTextIsEscaped) {
+  {
+    rig::DoorRig rig;
+    ASSERT_EQ(
+        ::symlink((rig.DoorDir + "/KEEPWELL.CFG").c_str(), (rig.Root + "/RUN\r\nAS.CFG").c_str()),
+        0);
+    rig.CommandTail = rig.Root + "/RUN\r\nAS.CFG";
+    rig.DropLineCount = 40;  // a fatal error, whose report names the configuration's path
+    EXPECT_EQ(rig.Run().ExitCode, 0);
+    const std::vector<std::string> log = LogOf(rig);
+    ASSERT_EQ(log.size(), 1u) << rig.Read("DOOR/KEEPWELL.LOG");
+    EXPECT_TRUE(log[0].ends_with("(run with " + rig.Root + "/RUN\\x0D\\x0AAS.CFG)\" exit=0"))
+        << log[0];
+  }
+  {
+    rig::DoorRig rig;
+    rig.CommandTail = rig.Root + "/NO\nSUCH\r.CFG";
+    EXPECT_EQ(rig.Run().ExitCode, 0);
+    const std::vector<std::string> log = LogOf(rig);
+    ASSERT_EQ(log.size(), 1u) << rig.Read("DOOR/KEEPWELL.LOG");
+    EXPECT_NE(log[0].find("/NO\\x0ASUCH\\x0D.CFG: No such file or directory)"), std::string::npos)
+        << log[0];
+  }
+  {
+    rig::BareDoor bare;
+    LogEvent(bare.door, "note", {"raw=one\r\ntwo", LogText("text", "three\nfour")});
+    EXPECT_EQ(Events(bare.Read("KEEPWELL.LOG")),
+              (std::vector<std::string>{
+                  "node=- user=- note raw=one\\x0D\\x0Atwo text=\"three\\x0Afour\""}));
+  }
+}
+
+// A full disk that cuts a line short leaves nothing of it: the line is taken back, the sysop is
+// told, and the next line, once there is room, starts a line of its own. The file's size limit
+// cuts the write short as a full disk does.
+TEST(SysopLog, ALineAFullDiskCutsShortIsAbsentAndTheNextLineWhole) {
+  rig::BareDoor bare;
+  LogEvent(bare.door, "first");
+  const size_t before = bare.Read("KEEPWELL.LOG").size();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlim_t most = limit.rlim_cur;
+    limit.rlim_cur = before + 30;  // room for part of the next line only
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    LogEvent(bare.door, "cut-short", {LogText("note", std::string(100, 'x'))});
+    const bool told = bare.door.Log.FailureTold;
+    limit.rlim_cur = most;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    LogEvent(bare.door, "after");
+    ::_exit(told ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the sysop was told";
+  EXPECT_EQ(Events(bare.Read("KEEPWELL.LOG")),
+            (std::vector<std::string>{"node=- user=- first", "node=- user=- after"}));
+}
+
 // The environment of one test; put back as it was.
 class LogSetting {
  public:
@@ -373,6 +439,34 @@ TEST(SysopLog, KeepwellLogNamesAnotherFileOrTurnsTheLogOff) {
     rig.Run();
     EXPECT_FALSE(rig.Exists("DOOR/KEEPWELL.LOG"));
   }
+}
+
+// A log on a pipe takes a long line only in part when the pipe has room for part of it: what
+// went cannot be taken back, so the next line begins with a line end of its own.
+TEST(SysopLog, AfterALineTornOnAPipeTheNextStartsALineOfItsOwn) {
+  rig::BareDoor bare;
+  const std::string fifo = bare.Dir + "/log.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(::fcntl(reader, F_SETPIPE_SZ, 4096), 4096);  // one page
+  const LogSetting setting(fifo);
+  // Three texts of control bytes, each written \xHH: a line of some 6,000 bytes.
+  const std::string controls(500, '\x01');
+  LogEvent(bare.door, "long",
+           {LogText("a", controls), LogText("b", controls), LogText("c", controls)});
+  EXPECT_TRUE(bare.door.Log.FailureTold);
+  char bytes[8192];
+  const ssize_t first = ::read(reader, bytes, sizeof bytes);
+  ASSERT_EQ(first, 4096);
+  EXPECT_NE(bytes[first - 1], '\n');
+  LogEvent(bare.door, "next");
+  const ssize_t second = ::read(reader, bytes, sizeof bytes);
+  ASSERT_GT(second, 0);
+  const std::string next(bytes, static_cast<size_t>(second));
+  EXPECT_EQ(next.substr(0, 1), "\n");
+  EXPECT_EQ(Events(next.substr(1)), (std::vector<std::string>{"node=- user=- next"}));
+  ::close(reader);
 }
 
 TEST(SysopLog, IsOpenedForEveryLineSoThatItCanBeMovedAway) {

@@ -2,6 +2,7 @@
 // error report as one line on standard error and as the log's last line, run headless as a BBS
 // runs it, without waiting for a key nobody can press; nothing of it on the caller's line or on
 // the sysop's own terminal; --help and --version.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -247,6 +248,57 @@ TEST(SysopNote, ALogThatCannotBeWrittenIsToldOnStandardErrorRightAway) {
   door.Send("Q\r");
   EXPECT_EQ(door.Wait(), 0);
   EXPECT_EQ(Lines(ReadBytes(errors)).size(), 1u);
+}
+
+// Standard error a pipe nobody reads, already full, and the log on a device that takes
+// nothing: the door still reaches its menu and settles a deposit, and the note that the log
+// cannot be written goes once the pipe takes bytes again.
+TEST(SysopNote, AFullStandardErrorAndALogThatTakesNothingHoldNothingUp) {
+  Scratch root;
+  const DoorBbs bbs = MakeRemoteBbs(root.Path());
+  const std::string errors = root.Path() + "/stderr";
+  ASSERT_EQ(::mkfifo(errors.c_str(), 0600), 0);
+  const int reader = ::open(errors.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int filler = ::open(errors.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  const std::string block(4096, '.');
+  while (::write(filler, block.data(), block.size()) > 0) {
+  }
+  ::close(filler);
+  ASSERT_EQ(::setenv("KEEPWELL_LOG", "/dev/full", 1), 0);
+  DoorProcess door(bbs.Config, bbs.DoorDir, DoorLine::SocketPair, -1, errors);
+  ::unsetenv("KEEPWELL_LOG");
+  size_t at = door.WaitFor(kMenuPrompt);
+  ASSERT_NE(at, std::string::npos) << door.Received();
+  door.Send("T\r");
+  at = door.WaitFor("Deposit Or Withdraw?", at);
+  door.Send("D\r");
+  at = door.WaitFor("Maximum Deposit Is", at);
+  door.Send("10\r");
+  at = door.WaitFor("10 Minute(s) Deposited...", at);
+  ASSERT_NE(at, std::string::npos) << door.Received();
+  door.Send(" ");
+  at = door.WaitFor("Deposit Or Withdraw?", at);
+  door.Send("\r");
+  ASSERT_NE(door.WaitFor(kMenuPrompt, at), std::string::npos);
+  // The pipe is read now, and the note waiting in the door goes before its end.
+  std::string told;
+  char bytes[4096];
+  for (ssize_t n; (n = ::read(reader, bytes, sizeof bytes)) > 0;) {
+  }
+  door.Send("Q\r");
+  EXPECT_EQ(door.Wait(), 0);
+  for (ssize_t n; (n = ::read(reader, bytes, sizeof bytes)) > 0;) told.append(bytes, n);
+  ::close(reader);
+  EXPECT_EQ(told,
+            "keepwell: cannot write the log /dev/full: No space left on device (the door goes on "
+            "without it)\n");
+  bool whole = false;
+  const std::vector<std::string> drop = DropLines(ReadBytes(bbs.BbsDir + "/DOOR.SYS"), whole);
+  ASSERT_EQ(drop.size(), 52u);
+  EXPECT_EQ(drop[41], "-10");
+  EXPECT_EQ(RecordTimeBalance(ReadBytes(bbs.DoorDir + "/VAULTUSR.DAT").substr(0, 44)), 10);
 }
 
 // Runs the built door with `argument` alone, standard output and error to files.
