@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/bbsfiles.h"
+#include "host/bbsfiles.h"
 
 namespace bench {
 

@@ -4,7 +4,7 @@
 // the lost carrier. A door still running long after the hang-up is a fault.
 #include "fuzzdoor.h"
 #include "keepwell.h"
-#include "lib/bbsfiles.h"
+#include "host/bbsfiles.h"
 #include "pc/line.h"
 #include "pc/serial.h"
 

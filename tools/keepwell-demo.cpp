@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "lib/bbsfiles.h"
+#include "host/bbsfiles.h"
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--samples") {

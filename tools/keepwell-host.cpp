@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/hostserver.h"
+#include "host/hostserver.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/bbsfiles.h"
+#include "host/bbsfiles.h"
 #include "pc/ansiconsole.h"
 #include "pc/video.h"
 

@@ -6,7 +6,7 @@
 #include "e2e/doorprocess.h"
 #include "e2e/hostrig.h"
 #include "e2e/tmux.h"
-#include "lib/hostbbs.h"
+#include "host/hostbbs.h"
 
 namespace {
 

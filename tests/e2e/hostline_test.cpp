@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "lib/hostcharset.h"
-#include "lib/hosttelnet.h"
+#include "host/hostcharset.h"
+#include "host/hosttelnet.h"
 
 namespace {
 

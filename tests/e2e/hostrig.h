@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "e2e/tmux.h"
-#include "lib/bbsfiles.h"
+#include "host/bbsfiles.h"
 
 namespace e2e {
 

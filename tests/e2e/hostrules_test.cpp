@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/hostbbs.h"
-#include "lib/hostcall.h"
+#include "host/hostbbs.h"
+#include "host/hostcall.h"
 
 namespace {
 

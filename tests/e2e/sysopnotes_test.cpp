@@ -15,7 +15,7 @@
 
 #include "e2e/doorprocess.h"
 #include "e2e/tmux.h"
-#include "lib/bbsfiles.h"
+#include "host/bbsfiles.h"
 
 namespace e2e {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/hosttelnet.h"
+#include "host/hosttelnet.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "lib/hostcharset.h"
+#include "host/hostcharset.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "lib/hostloop.h"
+#include "host/hostloop.h"
 
 #include <fcntl.h>
 #include <sys/signalfd.h>

@@ -1,4 +1,4 @@
-#include "lib/hostnodes.h"
+#include "host/hostnodes.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "lib/hostserial.h"
+#include "host/hostserial.h"
 
 namespace host {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/hostbbs.h"
+#include "host/hostbbs.h"
 
 namespace host {
 

@@ -3,7 +3,7 @@
 // caller who takes code page 437 as it is gets the line itself.
 #pragma once
 
-#include "lib/hostcall.h"
+#include "host/hostcall.h"
 
 namespace host {
 

@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
-#include "lib/hostbbs.h"
-#include "lib/hostcall.h"
-#include "lib/hostserver.h"
+#include "host/hostbbs.h"
+#include "host/hostcall.h"
+#include "host/hostserver.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "lib/hostdialog.h"
+#include "host/hostdialog.h"
 
 #include <algorithm>
 #include <cmath>

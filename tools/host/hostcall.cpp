@@ -1,4 +1,4 @@
-#include "lib/hostcall.h"
+#include "host/hostcall.h"
 
 #include <algorithm>
 #include <utility>

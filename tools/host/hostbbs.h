@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/bbsfiles.h"
+#include "host/bbsfiles.h"
 #include "pc/uniquefd.h"
 
 namespace host {

@@ -1,4 +1,4 @@
-#include "lib/bbsfiles.h"
+#include "host/bbsfiles.h"
 
 #include <sys/stat.h>
 

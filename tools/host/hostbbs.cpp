@@ -1,4 +1,4 @@
-#include "lib/hostbbs.h"
+#include "host/hostbbs.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

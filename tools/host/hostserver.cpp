@@ -1,4 +1,4 @@
-#include "lib/hostserver.h"
+#include "host/hostserver.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,11 +12,11 @@
 #include <memory>
 #include <stdexcept>
 
-#include "lib/hostcall.h"
-#include "lib/hostdialog.h"
-#include "lib/hostloop.h"
-#include "lib/hostnodes.h"
-#include "lib/hostserial.h"
+#include "host/hostcall.h"
+#include "host/hostdialog.h"
+#include "host/hostloop.h"
+#include "host/hostnodes.h"
+#include "host/hostserial.h"
 
 namespace host {
 namespace {

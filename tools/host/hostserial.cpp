@@ -1,4 +1,4 @@
-#include "lib/hostserial.h"
+#include "host/hostserial.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "lib/bbsfiles.h"
-#include "lib/hostbbs.h"
-#include "lib/hostcharset.h"
-#include "lib/hostloop.h"
-#include "lib/hosttelnet.h"
+#include "host/bbsfiles.h"
+#include "host/hostbbs.h"
+#include "host/hostcharset.h"
+#include "host/hostloop.h"
+#include "host/hosttelnet.h"
 #include "pc/uniquefd.h"
 
 namespace host {
