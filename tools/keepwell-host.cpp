@@ -9,12 +9,11 @@
 // --login SECONDS of the call (60), is hung up. SIGINT or SIGTERM end it.
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "host/hostserver.h"
 
@@ -25,14 +24,6 @@ void Usage() {
                "usage: keepwell-host --dir DIR [--port PORT] [--nodes N] [--tty PATH]...\n"
                "                     [--door PROGRAM] [--minutes M] [--idle SECONDS]\n"
                "                     [--login SECONDS]\n");
-}
-
-bool Number(const char* text, int low, int high, int& value) {
-  char* end = nullptr;
-  const long parsed = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || parsed < low || parsed > high) return false;
-  value = static_cast<int>(parsed);
-  return true;
 }
 
 std::string BesideThisProgram(const std::string& name) {
@@ -46,37 +37,7 @@ std::string BesideThisProgram(const std::string& name) {
 
 int main(int argc, char** argv) {
   host::HostOptions options;
-  // Every option takes a value: they come in pairs.
-  for (int i = 1; i < argc; i += 2) {
-    const std::string arg = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    int number = 0;
-    if (value == nullptr) {
-      Usage();
-      return 2;
-    }
-    if (arg == "--dir") {
-      options.Directory = value;
-    } else if (arg == "--door") {
-      options.DoorProgram = value;
-    } else if (arg == "--tty") {
-      options.SerialLines.push_back(value);
-    } else if (arg == "--port" && Number(value, 0, 65535, number)) {
-      options.Port = number;
-    } else if (arg == "--nodes" && Number(value, 1, 250, number)) {
-      options.TelnetNodes = number;
-    } else if (arg == "--idle" && Number(value, 1, 86400, number)) {
-      options.IdleLimitSeconds = number;
-    } else if (arg == "--login" && Number(value, 1, 86400, number)) {
-      options.LogInLimitSeconds = number;
-    } else if (arg == "--minutes" && Number(value, 1, 546, number)) {
-      options.Allowance.Minutes = static_cast<int16_t>(number);
-    } else {
-      Usage();
-      return 2;
-    }
-  }
-  if (options.Directory.empty() || (!options.Port && options.SerialLines.empty())) {
+  if (!host::ParseHostOptions(std::vector<std::string>(argv + 1, argv + argc), options)) {
     Usage();
     return 2;
   }

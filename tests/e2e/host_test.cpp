@@ -10,6 +10,7 @@
 #include "e2e/hostrig.h"
 #include "e2e/tmux.h"
 #include "host/hostbbs.h"
+#include "host/hostclock.h"
 
 namespace {
 
@@ -343,7 +344,7 @@ TEST(Host, KeepsTimeAndDownloadsPerDay) {
     e2e::Host first(bbs.dir);  // makes the BBS
     ASSERT_TRUE(first.Stop());
   }
-  const int32_t today = host::TodayStamp();
+  const int32_t today = host::TodayStamp(host::SystemClock{});
   struct Record {
     const char* Name;
     int32_t LastCall;

@@ -2,8 +2,8 @@
 // a one-key answer followed by Enter, a caller without ANSI whose terminal wants UTF-8, a
 // caller online across midnight, and the sysop's log.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <ctime>
 #include <regex>
 #include <thread>
 
@@ -77,15 +77,10 @@ TEST(TelnetAnswers, ACallerWithoutAnsiWhoseTerminalWantsUtf8GetsFormFeedsAsFormF
   EXPECT_EQ(got.find("\u2640"), std::string::npos);
 }
 
-// The host's clock starts 8 seconds before midnight (libfaketime); the caller has used most of
-// the day's minutes and downloads.
+// The host's clock starts 8 seconds before midnight, and is moved past it once the caller is at
+// the host's menu; the caller has used most of the day's minutes and downloads.
 TEST(TelnetAnswers, ACallerOnlineAtMidnightGetsTheNewDaysTotals) {
   if (!e2e::Have("tmux") || !e2e::Have("telnet")) GTEST_SKIP() << "tmux or telnet is missing";
-  const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-  if (::access(faketime.c_str(), R_OK) != 0) GTEST_SKIP() << "libfaketime is missing";
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "libfaketime cannot be preloaded before the address sanitizer";
-#endif
   TempBbs bbs;
   {
     e2e::Host first(bbs.dir);  // makes the BBS
@@ -100,9 +95,15 @@ TEST(TelnetAnswers, ACallerOnlineAtMidnightGetsTheNewDaysTotals) {
   user.TimesOn = 9;
   e2e::AddUser(bbs.dir, user);
 
-  e2e::Host host(bbs.dir, {},
-                 {"LD_PRELOAD=" + faketime, "FAKETIME=@2026-03-14 23:59:52",
-                  "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC"});
+  std::tm start{};
+  start.tm_year = 2026 - 1900;
+  start.tm_mon = 2;
+  start.tm_mday = 14;
+  start.tm_hour = 23;
+  start.tm_min = 59;
+  start.tm_sec = 52;
+  e2e::SteeredClock clock(::timegm(&start));
+  e2e::Host host(bbs.dir, {}, clock, {"TZ=UTC"});
   ASSERT_NE(host.Port(), 0) << host.Log();
   e2e::TmuxSession terminal(Telnet(host));
   ASSERT_EQ(e2e::LogInOnTerminal(terminal, "Max Midnight", 'n', 'n', EnterAfter::No), "")
@@ -111,6 +112,7 @@ TEST(TelnetAnswers, ACallerOnlineAtMidnightGetsTheNewDaysTotals) {
   ASSERT_NE(terminal.Screen().find("Downloads today  : 3 files, 300 KB"), std::string::npos)
       << "the caller logged in after midnight\n"
       << terminal.Screen();
+  clock.Advance(8s);
   ASSERT_TRUE(terminal.WaitFor("A new day: your time and downloads start afresh.", 20s))
       << terminal.Screen();
   ASSERT_TRUE(terminal.WaitFor("Time left today  : 60 minutes")) << terminal.Screen();

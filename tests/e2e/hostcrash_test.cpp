@@ -7,6 +7,7 @@
 #include "e2e/hostrig.h"
 #include "e2e/tmux.h"
 #include "host/hostbbs.h"
+#include "host/hostclock.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ TEST_P(HostKilledInTheDoor, TheNextStartSettlesTheCallOnce) {
   bbs::HostUser user;
   user.Name = kName;
   user.MinutesLeftToday = crash.MinutesBefore;
-  user.LastCallStamp = host::TodayStamp();
+  user.LastCallStamp = host::TodayStamp(host::SystemClock{});
   user.TimesOn = 3;
   e2e::AddUser(bbs.dir, user);
   if (crash.VaultBefore > 0) {

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include <thread>
 
 #include "e2e/tmux.h"
+#include "host/hostoptions.h"
+#include "host/hostserver.h"
 
 namespace e2e {
 namespace {
@@ -36,6 +39,32 @@ bool Reaped(pid_t pid, std::chrono::milliseconds limit) {
 int16_t Get16(const uint8_t* at) {
   return static_cast<int16_t>(at[0] | (at[1] << 8));
 }
+// keepwell-host's arguments for a host on `dir` with the door beside it: telnet on any free
+// port unless `extra` names only serial lines.
+std::vector<std::string> HostArguments(const std::string& dir,
+                                       const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {"--dir", dir, "--door", DoorProgram()};
+  bool serialOnly = false;
+  for (const std::string& arg : extra) serialOnly |= arg == "--tty";
+  if (!serialOnly) {
+    args.push_back("--port");
+    args.push_back("0");
+  }
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+// The child's standard input from /dev/null, its output and errors to `logPath`, and `env`.
+void SetUpChild(const std::string& logPath, const std::vector<std::string>& env) {
+  const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+  const int null = ::open("/dev/null", O_RDONLY);
+  ::dup2(null, 0);
+  ::dup2(log, 1);
+  ::dup2(log, 2);
+  for (const std::string& setting : env) ::putenv(const_cast<char*>(setting.c_str()));
+  ::tzset();
+}
+
 int32_t Get32(const uint8_t* at) {
   return static_cast<int32_t>(static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
                               (static_cast<uint32_t>(at[2]) << 16) |
@@ -51,14 +80,19 @@ Child::Child(const std::vector<std::string>& argv, const std::string& logPath,
   args.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {
-    const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
-    const int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, 0);
-    ::dup2(log, 1);
-    ::dup2(log, 2);
-    for (const std::string& setting : env) ::putenv(const_cast<char*>(setting.c_str()));
+    SetUpChild(logPath, env);
     ::execv(args[0], args.data());
     ::_exit(127);
+  }
+  if (pid_ < 0) throw std::runtime_error("fork");
+}
+
+Child::Child(const std::function<int()>& body, const std::string& logPath,
+             const std::vector<std::string>& env) {
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    SetUpChild(logPath, env);
+    ::_exit(body());
   }
   if (pid_ < 0) throw std::runtime_error("fork");
 }
@@ -93,6 +127,33 @@ void Child::Kill() {
   pid_ = -1;
 }
 
+SteeredClock::SteeredClock(std::time_t start) : start_(start), made_(host::Clock::now()) {
+  void* shared = ::mmap(nullptr, sizeof(std::atomic<int64_t>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) throw std::runtime_error("mmap");
+  advancedMs_ = new (shared) std::atomic<int64_t>(0);
+}
+
+SteeredClock::~SteeredClock() {
+  ::munmap(advancedMs_, sizeof(std::atomic<int64_t>));
+}
+
+host::Clock::time_point SteeredClock::Now() const {
+  return host::Clock::now() + std::chrono::milliseconds(advancedMs_->load());
+}
+
+std::time_t SteeredClock::WallNow() const {
+  return start_ + std::chrono::duration_cast<std::chrono::seconds>(Now() - made_).count();
+}
+
+std::optional<std::chrono::milliseconds> SteeredClock::LongestWait() const {
+  return 50ms;
+}
+
+void SteeredClock::Advance(std::chrono::seconds by) {
+  advancedMs_->fetch_add(std::chrono::duration_cast<std::chrono::milliseconds>(by).count());
+}
+
 Host::Host(const std::string& dir, const std::vector<std::string>& extra,
            const std::vector<std::string>& env)
     : dir_(dir),
@@ -101,17 +162,32 @@ Host::Host(const std::string& dir, const std::vector<std::string>& extra,
           [&] {
             // A log of an earlier host on the same folder must not be read for this one.
             ::unlink((dir + ".log").c_str());
-            std::vector<std::string> argv = {HostProgram(), "--dir", dir, "--door", DoorProgram()};
-            bool serialOnly = false;
-            for (const std::string& arg : extra) serialOnly |= arg == "--tty";
-            if (!serialOnly) {
-              argv.push_back("--port");
-              argv.push_back("0");
-            }
-            argv.insert(argv.end(), extra.begin(), extra.end());
+            std::vector<std::string> argv = HostArguments(dir, extra);
+            argv.insert(argv.begin(), HostProgram());
             return argv;
           }(),
           dir + ".log", env) {
+  WaitForStart();
+}
+
+Host::Host(const std::string& dir, const std::vector<std::string>& extra, const SteeredClock& clock,
+           const std::vector<std::string>& env)
+    : dir_(dir),
+      logPath_(dir + ".log"),
+      child_(
+          [&]() -> std::function<int()> {
+            ::unlink((dir + ".log").c_str());
+            return [args = HostArguments(dir, extra), &clock] {
+              host::HostOptions options;
+              if (!host::ParseHostOptions(args, options)) return 2;
+              return host::RunHost(options, clock);
+            };
+          }(),
+          dir + ".log", env) {
+  WaitForStart();
+}
+
+void Host::WaitForStart() {
   // Until the host answers, or has ended because it cannot.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (Log().find("BBS in ") == std::string::npos) {

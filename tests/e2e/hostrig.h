@@ -5,14 +5,17 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "e2e/tmux.h"
 #include "host/bbsfiles.h"
+#include "host/hostclock.h"
 
 namespace e2e {
 
@@ -24,6 +27,9 @@ class Child {
  public:
   // `env`: NAME=VALUE settings added to the test's environment for the program.
   Child(const std::vector<std::string>& argv, const std::string& logPath,
+        const std::vector<std::string>& env = {});
+  // A child of this test's process that runs `body` and ends with what it gives back.
+  Child(const std::function<int()>& body, const std::string& logPath,
         const std::vector<std::string>& env = {});
   ~Child();
   Child(const Child&) = delete;
@@ -39,11 +45,35 @@ class Child {
   pid_t pid_ = -1;
 };
 
+// The host's clock for a host run in a child of the test: the time of day starts at `start`
+// and runs on with the steady clock, and the test moves both on at once with Advance, which
+// the host sees within a twentieth of a second.
+class SteeredClock final : public host::HostClock {
+ public:
+  explicit SteeredClock(std::time_t start);
+  ~SteeredClock() override;
+  SteeredClock(const SteeredClock&) = delete;
+  SteeredClock& operator=(const SteeredClock&) = delete;
+
+  host::Clock::time_point Now() const override;
+  std::time_t WallNow() const override;
+  std::optional<std::chrono::milliseconds> LongestWait() const override;
+  void Advance(std::chrono::seconds by);
+
+ private:
+  std::time_t start_;
+  host::Clock::time_point made_;
+  std::atomic<int64_t>* advancedMs_;  // in memory the host's process shares
+};
+
 class Host {
  public:
   // keepwell-host --dir DIR --port 0 --door keepwell, and `extra`; `env` as for Child.
   explicit Host(const std::string& dir, const std::vector<std::string>& extra = {},
                 const std::vector<std::string>& env = {});
+  // The host's code run in a child of this test on `clock`, with the same options.
+  Host(const std::string& dir, const std::vector<std::string>& extra, const SteeredClock& clock,
+       const std::vector<std::string>& env = {});
   int Port() const { return port_; }
   pid_t Pid() const { return child_.Pid(); }
   // The host's peak resident memory so far, in KiB (VmHWM).
@@ -58,6 +88,8 @@ class Host {
   void Kill() { child_.Kill(); }
 
  private:
+  void WaitForStart();
+
   std::string dir_;
   std::string logPath_;
   Child child_;

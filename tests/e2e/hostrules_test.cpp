@@ -1,12 +1,19 @@
 // The host's own small readers and rules: the time credit of DOOR.SYS line 42, the name key
-// that keeps callers off the sysop's account, and the Enter after a one-key answer.
+// that keeps callers off the sysop's account, the Enter after a one-key answer, and the steps
+// a call's stage may take.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "host/hostbbs.h"
 #include "host/hostcall.h"
+#include "host/hostclock.h"
+#include "host/hostlog.h"
+#include "pc/uniquefd.h"
 
 namespace {
 
@@ -88,5 +95,73 @@ INSTANTIATE_TEST_SUITE_P(Keys, AnswerEnds,
                                            AnswerEndCase{"CrLfAndAnotherEnter", "\r\n\r", "\r"},
                                            AnswerEndCase{"AKeyFirst", "d\r", "d\r"}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+using host::Stage;
+
+struct StepCase {
+  const char* Name;
+  host::LineKind Kind;
+  std::vector<Stage> Path;  // from a new call, each step allowed
+  Stage Refused;            // a step then refused
+};
+
+void PrintTo(const StepCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+class CallStage : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(CallStage, StepsOnlyAsTheTableAllowsWithALogLineForEach) {
+  const StepCase& steps = GetParam();
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+  const pc::UniqueFd readEnd(ends[0]);
+  const pc::UniqueFd writeEnd(ends[1]);
+  const host::SystemClock clock;
+  host::HostLog log(clock, writeEnd.Get());
+  host::Call call;
+  call.Kind = steps.Kind;
+  call.Node = 4;
+  std::string expected;
+  Stage at = Stage::New;
+  for (Stage next : steps.Path) {
+    call.MoveTo(next, log);
+    expected += std::string("node 4: ") + host::StageName(at) + " -> " + host::StageName(next);
+    at = next;
+  }
+  call.MoveTo(at, log);  // the stage it is at: no step, no line
+  EXPECT_THROW(call.MoveTo(steps.Refused, log), std::logic_error);
+  EXPECT_EQ(call.At(), at);
+  char bytes[4096];
+  const ssize_t got = ::read(readEnd.Get(), bytes, sizeof bytes);
+  std::string lines;
+  for (const std::string& line : bbs::TextLines(std::string(bytes, got > 0 ? got : 0))) {
+    lines += line.substr(line.find("keepwell-host: ") + 15);
+  }
+  EXPECT_EQ(lines, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CallStage,
+    ::testing::Values(
+        StepCase{"TelnetThroughTheDoorTwice",
+                 host::LineKind::Telnet,
+                 {Stage::AskName, Stage::AskAnsi, Stage::AskUtf8, Stage::Menu, Stage::OpeningDoor,
+                  Stage::InDoor, Stage::Menu, Stage::OpeningDoor, Stage::InDoor, Stage::Closing},
+                 Stage::Menu},
+        StepCase{"TelnetNeverWaitsForACall",
+                 host::LineKind::Telnet,
+                 {Stage::AskName},
+                 Stage::WaitingForCall},
+        StepCase{"NoDoorBeforeTheMenu",
+                 host::LineKind::Telnet,
+                 {Stage::AskName, Stage::AskAnsi},
+                 Stage::InDoor},
+        StepCase{"SerialBackToWaitingFromTheDoor",
+                 host::LineKind::Serial,
+                 {Stage::WaitingForCall, Stage::AskName, Stage::AskAnsi, Stage::AskUtf8,
+                  Stage::Menu, Stage::OpeningDoor, Stage::InDoor, Stage::WaitingForCall},
+                 Stage::Menu}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

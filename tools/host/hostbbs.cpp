@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -370,13 +369,6 @@ bool UserFile::Update(int32_t number, const std::function<void(bbs::HostUser&)>&
   }
   file.Unlock(at, kRecord);
   return found;
-}
-
-int32_t TodayStamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
 }
 
 std::string StampToDropDate(int32_t stamp) {

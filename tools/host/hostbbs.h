@@ -132,8 +132,7 @@ class UserFile {
   std::string path_;
 };
 
-// Today as the stamp YYYYMMDD, and as MM/DD/YY for the drop file, in local time.
-int32_t TodayStamp();
+// A date stamp YYYYMMDD as MM/DD/YY for the drop file.
 std::string StampToDropDate(int32_t stamp);
 
 // A later day than the caller's last gives the day's minutes afresh and clears the download

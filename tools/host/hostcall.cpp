@@ -1,9 +1,65 @@
 #include "host/hostcall.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 namespace host {
+namespace {
+
+struct StageStep {
+  Stage From;
+  Stage To;
+};
+
+// Every step a call's stage may take, besides a serial line's: it goes back to waiting for the
+// next call from wherever its call ends. A telnet call ends by closing.
+// clang-format off
+constexpr StageStep kStageSteps[] = {
+    {Stage::New,            Stage::AskName},         // a telnet call is answered
+    {Stage::WaitingForCall, Stage::AskName},         // a key on the serial line is a call
+    {Stage::AskName,        Stage::AskAnsi},         // the caller has logged in
+    {Stage::AskName,        Stage::Closing},
+    {Stage::AskAnsi,        Stage::AskUtf8},
+    {Stage::AskAnsi,        Stage::Closing},
+    {Stage::AskUtf8,        Stage::Menu},
+    {Stage::AskUtf8,        Stage::Closing},
+    {Stage::Menu,           Stage::OpeningDoor},     // K: the host's last words, then the door
+    {Stage::Menu,           Stage::Closing},
+    {Stage::OpeningDoor,    Stage::InDoor},
+    {Stage::OpeningDoor,    Stage::Menu},            // the door could not be started
+    {Stage::OpeningDoor,    Stage::Closing},
+    {Stage::InDoor,         Stage::Menu},            // back from the door
+    {Stage::InDoor,         Stage::Closing},
+};
+// clang-format on
+
+constexpr const char* kStageNames[] = {
+    "new", "waiting", "name", "ansi", "utf-8", "menu", "opening-door", "in-door", "closing",
+};
+static_assert(std::size(kStageNames) == static_cast<size_t>(Stage::Closing) + 1);
+
+}  // namespace
+
+const char* StageName(Stage stage) {
+  return kStageNames[static_cast<size_t>(stage)];
+}
+
+bool StageStepAllowed(LineKind kind, Stage from, Stage to) {
+  if (to == Stage::WaitingForCall) return kind == LineKind::Serial;
+  return std::any_of(std::begin(kStageSteps), std::end(kStageSteps),
+                     [&](const StageStep& step) { return step.From == from && step.To == to; });
+}
+
+void Call::MoveTo(Stage next, HostLog& log) {
+  if (next == stage_) return;
+  if (!StageStepAllowed(Kind, stage_, next)) {
+    throw std::logic_error(std::string("node ") + std::to_string(Node) + ": no step from " +
+                           StageName(stage_) + " to " + StageName(next));
+  }
+  log.Line("node %d: %s -> %s", Node, StageName(stage_), StageName(next));
+  stage_ = next;
+}
 
 bool AnswerEnd::Drops(char key) {
   const State was = std::exchange(state_, State::None);
@@ -32,15 +88,16 @@ void Call::Send(const std::string& text) {
   Out += wire;
 }
 
-void SaveTime(Call& call, const UserFile& users, UserFile::Write write) {
+void SaveTime(Call& call, const UserFile& users, HostLog& log, Clock::time_point now,
+              UserFile::Write write) {
   if (!call.LoggedIn()) return;
-  const int left = std::clamp(call.MinutesLeft(Clock::now()), 0, 32767);
+  const int left = std::clamp(call.MinutesLeft(now), 0, 32767);
   try {
     users.Update(
         call.UserNumber,
         [left](bbs::HostUser& user) { user.MinutesLeftToday = static_cast<int16_t>(left); }, write);
   } catch (const std::exception& error) {
-    Log("node %d: USERS.DAT: %s", call.Node, error.what());
+    log.Line("node %d: USERS.DAT: %s", call.Node, error.what());
   }
 }
 

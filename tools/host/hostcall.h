@@ -11,6 +11,8 @@
 #include "host/bbsfiles.h"
 #include "host/hostbbs.h"
 #include "host/hostcharset.h"
+#include "host/hostclock.h"
+#include "host/hostlog.h"
 #include "host/hostloop.h"
 #include "host/hosttelnet.h"
 #include "pc/uniquefd.h"
@@ -20,6 +22,7 @@ namespace host {
 enum class LineKind { Telnet, Serial };
 
 enum class Stage {
+  New,             // made, not yet answered
   WaitingForCall,  // a serial line between calls
   AskName,
   AskAnsi,
@@ -29,6 +32,11 @@ enum class Stage {
   InDoor,
   Closing,  // the last words are on their way; then the line is hung up
 };
+
+// The stage's name in the log.
+const char* StageName(Stage stage);
+// True when a call may step from `from` to `to` (see kStageSteps in hostcall.cpp).
+bool StageStepAllowed(LineKind kind, Stage from, Stage to);
 
 // After a one-key answer, the Enter that a caller presses after it (CR, CR LF, CR NUL, or a
 // lone LF or NUL) belongs to that answer and is no key of its own.
@@ -68,11 +76,12 @@ struct DoorEnd {
   std::optional<int16_t> Credit;  // line 42 of DOOR.SYS, when it holds a minute count
 };
 
-struct Call {
+// Every part of the host reads a call's stage; only MoveTo changes it.
+class Call {
+ public:
   LineKind Kind = LineKind::Telnet;
   int Node = 0;
   std::string From;  // the caller's address, or the serial line's path
-  Stage At = Stage::AskName;
   Clock::time_point ConnectedAt;
 
   // The caller's line.
@@ -106,9 +115,15 @@ struct Call {
   std::optional<Clock::time_point> ReopenAt;
   std::optional<Clock::time_point> RaiseDtrAt;
 
+  Stage At() const { return stage_; }
+  // The one way a call's stage changes: a step the table allows, with a line in the log; a
+  // step to the stage the call is at changes nothing. Throws std::logic_error on a step the
+  // table does not allow.
+  void MoveTo(Stage next, HostLog& log);
+
   bool LoggedIn() const { return UserNumber >= 0; }
   bool AtLogIn() const {
-    return At == Stage::AskName || At == Stage::AskAnsi || At == Stage::AskUtf8;
+    return stage_ == Stage::AskName || stage_ == Stage::AskAnsi || stage_ == Stage::AskUtf8;
   }
   bool OutputFull() const { return Out.size() >= kPendingLimit; }
   // The host carries the door's bytes for a telnet caller, and for a serial caller whose
@@ -118,9 +133,13 @@ struct Call {
   Clock::time_point TimeUpAt() const;
   // Text of code page 437 for the caller, as the caller's terminal wants it.
   void Send(const std::string& text);
+
+ private:
+  Stage stage_ = Stage::New;
 };
 
-// The caller's minutes left, into the caller's record in USERS.DAT.
-void SaveTime(Call& call, const UserFile& users, UserFile::Write write = UserFile::Write::Cached);
+// The caller's minutes left at `now`, into the caller's record in USERS.DAT.
+void SaveTime(Call& call, const UserFile& users, HostLog& log, Clock::time_point now,
+              UserFile::Write write = UserFile::Write::Cached);
 
 }  // namespace host

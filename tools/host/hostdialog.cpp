@@ -1,8 +1,6 @@
 #include "host/hostdialog.h"
 
 #include <algorithm>
-#include <cmath>
-#include <ctime>
 
 namespace host {
 namespace {
@@ -24,39 +22,27 @@ std::string Span(int seconds) {
   return std::to_string(count) + (minutes ? " minute" : " second") + (count == 1 ? "" : "s");
 }
 
-// The next local midnight, measured on the loop's clock.
-Clock::time_point NextMidnight() {
-  const std::time_t now = std::time(nullptr);
-  std::tm next{};
-  localtime_r(&now, &next);
-  next.tm_mday += 1;
-  next.tm_hour = next.tm_min = next.tm_sec = 0;
-  next.tm_isdst = -1;
-  const double seconds = std::difftime(std::mktime(&next), now);
-  return Clock::now() + std::chrono::seconds(std::max<long long>(1, std::llround(seconds)));
-}
-
 }  // namespace
 
 Dialog::Dialog(const HostOptions& options, const BbsDirectory& bbs, const UserFile& users,
-               OnlineAt onlineAt)
+               const CallRegistry& calls, const HostClock& clock, HostLog& log)
     : options_(options),
       bbs_(bbs),
       users_(users),
-      onlineAt_(std::move(onlineAt)),
+      calls_(calls),
+      clock_(clock),
+      log_(log),
       bbsName_(bbs.BbsName()) {}
 
 void Dialog::Begin(Call& call) {
-  const auto now = Clock::now();
-  call.At = Stage::AskName;
-  call.Field.clear();
+  const auto now = clock_.Now();
   call.ConnectedAt = now;
   call.IdleDeadline = now + std::chrono::seconds(options_.IdleLimitSeconds);
   call.LogInDeadline = now + std::chrono::seconds(options_.LogInLimitSeconds);
   if (call.Kind == LineKind::Telnet) {
     call.Out += call.Telnet.Greeting();
   } else {
-    Log("node %d: call on %s", call.Node, call.SerialPath.c_str());
+    log_.Line("node %d: call on %s", call.Node, call.SerialPath.c_str());
   }
   call.Send("\r\n" + bbsName_ + "\r\nA GAP BBS for the Keepwell door, node " +
             std::to_string(call.Node) + ".\r\n");
@@ -64,15 +50,15 @@ void Dialog::Begin(Call& call) {
 }
 
 void Dialog::AskName(Call& call) {
-  call.At = Stage::AskName;
+  call.MoveTo(Stage::AskName, log_);
   call.Field.clear();
   call.Send("\r\nWhat is your name? ");
 }
 
 void Dialog::Key(Call& call, char key) {
-  call.IdleDeadline = Clock::now() + std::chrono::seconds(options_.IdleLimitSeconds);
+  call.IdleDeadline = clock_.Now() + std::chrono::seconds(options_.IdleLimitSeconds);
   const auto b = static_cast<uint8_t>(key);
-  switch (call.At) {
+  switch (call.At()) {
     case Stage::AskName:
       if (b == '\r') {
         std::string name = call.Field;
@@ -124,7 +110,7 @@ bool Dialog::IsSysopsName(const std::string& name) const {
 }
 
 void Dialog::Login(Call& call, const std::string& name) {
-  if (const auto node = onlineAt_(call, NameKey(name))) {
+  if (const auto node = calls_.OnlineAt(call, NameKey(name))) {
     call.Send(name + " is already online on node " + std::to_string(*node) + ".\r\n");
     AskName(call);
     return;
@@ -149,7 +135,7 @@ void Dialog::Login(Call& call, const std::string& name) {
       number = users_.Append(fresh);
       isNew = true;
     }
-    const int32_t today = TodayStamp();
+    const int32_t today = TodayStamp(clock_);
     users_.Update(number, [&](bbs::HostUser& user) {
       call.PreviousCall = user.LastCallStamp;
       StartCall(user, today, options_.Allowance);
@@ -157,16 +143,16 @@ void Dialog::Login(Call& call, const std::string& name) {
     });
     call.Day = today;
   } catch (const std::exception& error) {
-    Log("node %d: USERS.DAT: %s", call.Node, error.what());
+    log_.Line("node %d: USERS.DAT: %s", call.Node, error.what());
     HangUp(call, "The user file cannot be read just now. Please call again later.\r\n");
     return;
   }
   call.UserNumber = number;
   call.MinutesAtLogon = call.User.MinutesLeftToday;
   call.Credit = 0;
-  call.LogonTime = Clock::now();
-  Log("node %d: %s logs in (record %d, %d minutes left)", call.Node, call.User.Name.c_str(), number,
-      call.MinutesAtLogon);
+  call.LogonTime = clock_.Now();
+  log_.Line("node %d: %s logs in (record %d, %d minutes left)", call.Node, call.User.Name.c_str(),
+            number, call.MinutesAtLogon);
   if (isNew) {
     call.Send("Welcome, " + call.User.Name + ": you are a new caller here.\r\n");
   } else {
@@ -180,13 +166,13 @@ void Dialog::Login(Call& call, const std::string& name) {
 }
 
 void Dialog::AskAnsi(Call& call) {
-  call.At = Stage::AskAnsi;
+  call.MoveTo(Stage::AskAnsi, log_);
   call.Send(call.User.Ansi == 'N' ? "Do you want ANSI colour? (y/N): "
                                   : "Do you want ANSI colour? (Y/n): ");
 }
 
 void Dialog::AskUtf8(Call& call) {
-  call.At = Stage::AskUtf8;
+  call.MoveTo(Stage::AskUtf8, log_);
   call.Send(call.User.Utf8 == 'Y' ? "Does your terminal want UTF-8? (Y/n): "
                                   : "Does your terminal want UTF-8? (y/N): ");
 }
@@ -196,7 +182,7 @@ void Dialog::Answer(Call& call, char key) {
   const char upper = static_cast<char>(b >= 'a' && b <= 'z' ? b - 32 : b);
   if (upper != 'Y' && upper != 'N' && upper != '\r') return;
   if (upper != '\r') call.AfterAnswer.Expect();
-  const bool ansi = call.At == Stage::AskAnsi;
+  const bool ansi = call.At() == Stage::AskAnsi;
   const bool fallback = ansi ? call.User.Ansi != 'N' : call.User.Utf8 == 'Y';
   const bool yes = upper == '\r' ? fallback : upper == 'Y';
   call.Send(yes ? "Yes\r\n" : "No\r\n");
@@ -218,8 +204,8 @@ void Dialog::Answer(Call& call, char key) {
 }
 
 void Dialog::ShowMenu(Call& call) {
-  call.At = Stage::Menu;
-  const auto now = Clock::now();
+  call.MoveTo(Stage::Menu, log_);
+  const auto now = clock_.Now();
   if (const auto user = users_.Read(call.UserNumber)) {
     call.User.BytesToday = user->BytesToday;
     call.User.FilesToday = user->FilesToday;
@@ -259,7 +245,7 @@ void Dialog::MenuKey(Call& call, char key) {
     case 'g':
     case 'G':
       call.Send("G\r\n");
-      Log("node %d: %s says goodbye", call.Node, call.User.Name.c_str());
+      log_.Line("node %d: %s says goodbye", call.Node, call.User.Name.c_str());
       HangUp(call, "\r\nThanks for calling " + bbsName_ + ". Goodbye.\r\n");
       break;
     case '\r':
@@ -289,13 +275,13 @@ void Dialog::Download(Call& call) {
 
 // The door starts once the host has its answer out (the door runner takes it from here).
 void Dialog::EnterDoor(Call& call) {
-  const auto now = Clock::now();
+  const auto now = clock_.Now();
   if (call.MinutesLeft(now) <= 0) {
     HangUp(call, "\r\nYour time for today is used up. Please call again tomorrow.\r\n");
     return;
   }
   call.Send("\r\nOpening Keepwell...\r\n");
-  call.At = Stage::OpeningDoor;
+  call.MoveTo(Stage::OpeningDoor, log_);
   call.FlushDeadline = now + kFlushLimit;
 }
 
@@ -320,16 +306,16 @@ void Dialog::BackFromDoor(Call& call, const DoorEnd& end, bool stopping) {
         (end.ExitCode >= 0 ? "exit code " + std::to_string(end.ExitCode) : std::string("stopped")) +
         ").\r\n");
   }
-  const auto now = Clock::now();
+  const auto now = clock_.Now();
   call.IdleDeadline = now + std::chrono::seconds(options_.IdleLimitSeconds);
-  if (TodayStamp() > call.Day) NewDay(call, now);
+  if (TodayStamp(clock_) > call.Day) NewDay(call, now);
   ShowMenu(call);
 }
 
 // A caller online across midnight has the new day's minutes and downloads from midnight on,
 // as one who calls after midnight has.
 void Dialog::NewDay(Call& call, Clock::time_point now) {
-  const int32_t today = TodayStamp();
+  const int32_t today = TodayStamp(clock_);
   users_.Update(call.UserNumber, [&](bbs::HostUser& user) {
     StartDay(user, today, options_.Allowance);
     call.User.MinutesLeftToday = user.MinutesLeftToday;
@@ -340,49 +326,50 @@ void Dialog::NewDay(Call& call, Clock::time_point now) {
   call.MinutesAtLogon = call.User.MinutesLeftToday;
   call.Credit = 0;
   call.LogonTime = now;
-  Log("node %d: a new day for %s: %d minutes left", call.Node, call.User.Name.c_str(),
-      call.MinutesAtLogon);
-  if (call.At == Stage::Menu) {
+  log_.Line("node %d: a new day for %s: %d minutes left", call.Node, call.User.Name.c_str(),
+            call.MinutesAtLogon);
+  if (call.At() == Stage::Menu) {
     call.Send("\r\n\r\nA new day: your time and downloads start afresh.\r\n");
     ShowMenu(call);
   }
 }
 
 void Dialog::Timers(Call& call, Clock::time_point now) {
-  if (!call.AtLogIn() && call.At != Stage::Menu) return;
-  if (call.LoggedIn() && TodayStamp() > call.Day) NewDay(call, now);
+  if (!call.AtLogIn() && call.At() != Stage::Menu) return;
+  if (call.LoggedIn() && TodayStamp(clock_) > call.Day) NewDay(call, now);
   if (call.LoggedIn() && now >= call.TimeUpAt()) {
-    Log("node %d: %s has no time left", call.Node, call.User.Name.c_str());
+    log_.Line("node %d: %s has no time left", call.Node, call.User.Name.c_str());
     HangUp(call, "\r\n\r\nYour time for today is used up. Please call again tomorrow.\r\n");
   } else if (call.AtLogIn() && now >= call.LogInDeadline) {
-    Log("node %d: no log-in within %d seconds", call.Node, options_.LogInLimitSeconds);
+    log_.Line("node %d: no log-in within %d seconds", call.Node, options_.LogInLimitSeconds);
     HangUp(call, "\r\n\r\nNo log-in within " + Span(options_.LogInLimitSeconds) +
                      ": the BBS hangs up.\r\n");
   } else if (now >= call.IdleDeadline) {
-    Log("node %d: no key for %d seconds", call.Node, options_.IdleLimitSeconds);
+    log_.Line("node %d: no key for %d seconds", call.Node, options_.IdleLimitSeconds);
     HangUp(call,
            "\r\n\r\nNo key for " + Span(options_.IdleLimitSeconds) + ": the BBS hangs up.\r\n");
   }
 }
 
 std::optional<Clock::time_point> Dialog::NextTimer(const Call& call) const {
-  if (!call.AtLogIn() && call.At != Stage::Menu) return std::nullopt;
+  if (!call.AtLogIn() && call.At() != Stage::Menu) return std::nullopt;
   Clock::time_point next = call.IdleDeadline;
   if (call.AtLogIn()) next = std::min(next, call.LogInDeadline);
-  if (call.LoggedIn()) next = std::min({next, call.TimeUpAt(), NextMidnight()});
+  if (call.LoggedIn()) next = std::min({next, call.TimeUpAt(), NextMidnight(clock_)});
   return next;
 }
 
 void Dialog::HangUp(Call& call, const std::string& lastWords) {
   if (!lastWords.empty()) call.Send(lastWords);
-  call.At = Stage::Closing;
+  call.MoveTo(Stage::Closing, log_);
   call.Keys.clear();
-  call.FlushDeadline = Clock::now() + kFlushLimit;
+  call.FlushDeadline = clock_.Now() + kFlushLimit;
 }
 
 void Dialog::Recover(Call& call, const std::exception& error) {
-  Log("node %d: %s", call.Node, error.what());
-  if (call.At == Stage::InDoor || call.At == Stage::Closing || call.At == Stage::WaitingForCall) {
+  log_.Line("node %d: %s", call.Node, error.what());
+  if (call.At() == Stage::InDoor || call.At() == Stage::Closing ||
+      call.At() == Stage::WaitingForCall) {
     return;
   }
   // The caller is sent off rather than left at a prompt that cannot work.
@@ -390,8 +377,8 @@ void Dialog::Recover(Call& call, const std::exception& error) {
 }
 
 void Dialog::Leave(Call& call) {
-  if (call.At != Stage::InDoor || call.Door.Pid < 0) SaveTime(call, users_);
-  if (call.LoggedIn()) Log("node %d: %s is gone", call.Node, call.User.Name.c_str());
+  if (call.At() != Stage::InDoor || call.Door.Pid < 0) SaveTime(call, users_, log_, clock_.Now());
+  if (call.LoggedIn()) log_.Line("node %d: %s is gone", call.Node, call.User.Name.c_str());
   call.UserNumber = -1;
   call.Credit = 0;
   call.Field.clear();

@@ -4,22 +4,22 @@
 #pragma once
 
 #include <exception>
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "host/hostbbs.h"
 #include "host/hostcall.h"
-#include "host/hostserver.h"
+#include "host/hostcalls.h"
+#include "host/hostclock.h"
+#include "host/hostlog.h"
+#include "host/hostoptions.h"
 
 namespace host {
 
 class Dialog {
  public:
-  // The node on which a caller of that name key (NameKey) is online, other than `asking`'s.
-  using OnlineAt = std::function<std::optional<int>(const Call& asking, const std::string& key)>;
   Dialog(const HostOptions& options, const BbsDirectory& bbs, const UserFile& users,
-         OnlineAt onlineAt);
+         const CallRegistry& calls, const HostClock& clock, HostLog& log);
 
   // The greeting and the name prompt.
   void Begin(Call& call);
@@ -55,7 +55,9 @@ class Dialog {
   const HostOptions& options_;
   const BbsDirectory& bbs_;
   const UserFile& users_;
-  OnlineAt onlineAt_;
+  const CallRegistry& calls_;
+  const HostClock& clock_;
+  HostLog& log_;
   std::string bbsName_;
 };
 

@@ -7,27 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <stdexcept>
 
 namespace host {
-
-void Log(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  std::fprintf(stderr, "%s keepwell-host: %s\n", stamp, text);
-}
 
 void SetNonBlocking(int fd, bool on) {
   const int flags = ::fcntl(fd, F_GETFL);
@@ -59,7 +42,7 @@ Io ReadSome(int fd, std::string& in) {
   }
 }
 
-EventLoop::EventLoop() {
+EventLoop::EventLoop(const HostClock& clock) : clock_(clock) {
   sigset_t mask;
   sigemptyset(&mask);
   for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&mask, sig);
@@ -88,10 +71,14 @@ void EventLoop::WakeBy(Clock::time_point when) {
 std::vector<int> EventLoop::Wait() {
   fds_.insert(fds_.begin(), pollfd{signals_.Get(), POLLIN, 0});
   handlers_.insert(handlers_.begin(), nullptr);
+  long long longest = 60000;
+  if (const auto clockWants = clock_.LongestWait()) longest = clockWants->count();
   int timeoutMs = -1;
   if (wake_) {
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*wake_ - Clock::now()).count();
-    timeoutMs = static_cast<int>(std::clamp<long long>(wait, 0, 60000));
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*wake_ - clock_.Now()).count();
+    timeoutMs = static_cast<int>(std::clamp<long long>(wait, 0, longest));
+  } else if (clock_.LongestWait()) {
+    timeoutMs = static_cast<int>(longest);
   }
   const int ready = ::poll(fds_.data(), fds_.size(), timeoutMs);
   if (ready < 0 && errno != EINTR) {

@@ -1,6 +1,6 @@
 // The host's event loop and the buffers of its lines: one poll(2) a round over every
 // descriptor that has something to do, the host's signals among them, and the earliest
-// deadline of any call; the log, one line an event, each with its date and time.
+// deadline of any call.
 #pragma once
 
 #include <poll.h>
@@ -13,11 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "host/hostclock.h"
 #include "pc/uniquefd.h"
 
 namespace host {
-
-using Clock = std::chrono::steady_clock;
 
 // The most output held for one line. While a caller's output is above it, the host reads
 // nothing more from that caller or from the door for that caller, so that a caller who sends
@@ -25,9 +24,6 @@ using Clock = std::chrono::steady_clock;
 inline constexpr size_t kPendingLimit = 64 * 1024;
 // One read from a line.
 inline constexpr size_t kReadSize = 4096;
-
-// A line on standard error: "YYYY-MM-DD HH:MM:SS keepwell-host: " and the text.
-void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 void SetNonBlocking(int fd, bool on);
 
@@ -44,7 +40,8 @@ Io ReadSome(int fd, std::string& in);
 class EventLoop {
  public:
   // SIGCHLD, SIGINT, SIGTERM and SIGHUP come through the loop from now on; SIGPIPE is ignored.
-  EventLoop();
+  // Wake-up times are on `clock`.
+  explicit EventLoop(const HostClock& clock);
   ~EventLoop();
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
@@ -62,6 +59,7 @@ class EventLoop {
   std::vector<int> Wait();
 
  private:
+  const HostClock& clock_;
   pc::UniqueFd signals_;
   sigset_t oldMask_{};
   std::vector<pollfd> fds_;

@@ -47,31 +47,32 @@ std::optional<uint64_t> ProcessStarted(pid_t pid) {
   return std::strtoull(fields[19].c_str(), nullptr, 10);
 }
 
+}  // namespace
+
 // Ends a door that a host before this one started and that still runs, and waits until it is
 // gone, so that it changes DOOR.SYS no more.
-void EndOldDoor(int node, const InDoorRecord& record) {
+void DoorRunner::EndOldDoor(int node, const InDoorRecord& record) const {
   auto running = [&record] { return ProcessStarted(record.DoorPid) == record.DoorStarted; };
   if (!running()) return;
-  Log("node %d: the door of the last host still runs (process %d); ending it", node,
-      static_cast<int>(record.DoorPid));
+  log_.Line("node %d: the door of the last host still runs (process %d); ending it", node,
+            static_cast<int>(record.DoorPid));
   // The door takes SIGTERM as the caller hanging up and ends at once.
   ::kill(record.DoorPid, SIGTERM);
-  const auto start = Clock::now();
+  const auto start = clock_.Now();
   bool killed = false;
   while (running()) {
-    const auto now = Clock::now();
+    const auto now = clock_.Now();
     if (!killed && now >= start + kHangUpTerm) {
       ::kill(record.DoorPid, SIGKILL);
       killed = true;
     } else if (now >= start + kHangUpKill) {
-      Log("node %d: the door of the last host does not end; settling its call all the same", node);
+      log_.Line("node %d: the door of the last host does not end; settling its call all the same",
+                node);
       return;
     }
     std::this_thread::sleep_for(20ms);
   }
 }
-
-}  // namespace
 
 NodePool::NodePool(int serialLines, int telnetNodes)
     : firstTelnet_(serialLines + 1), busy_(static_cast<size_t>(serialLines + telnetNodes + 1)) {}
@@ -94,22 +95,42 @@ void NodePool::Free(int node) {
   busy_[static_cast<size_t>(node)] = false;
 }
 
-Call* LongestAtLogIn(const std::vector<std::unique_ptr<Call>>& calls) {
-  Call* longest = nullptr;
-  for (const auto& call : calls) {
-    if (call->Kind != LineKind::Telnet || !call->AtLogIn() || !call->Fd) continue;
-    if (longest == nullptr || call->ConnectedAt < longest->ConnectedAt) longest = call.get();
-  }
-  return longest;
-}
-
 DoorRunner::DoorRunner(const HostOptions& options, const BbsDirectory& bbs, const UserFile& users,
-                       const sigset_t& childMask)
-    : options_(options), bbs_(bbs), users_(users), childMask_(childMask) {}
+                       const sigset_t& childMask, const HostClock& clock, HostLog& log)
+    : options_(options),
+      bbs_(bbs),
+      users_(users),
+      childMask_(childMask),
+      clock_(clock),
+      log_(log) {}
 
 bool DoorRunner::Start(Call& call) {
-  const int left = call.MinutesLeft(Clock::now());
-  SaveTime(call, users_);
+  const int left = call.MinutesLeft(clock_.Now());
+  SaveTime(call, users_, log_, clock_.Now());
+  if (!WriteDropFile(call, left)) return false;
+  std::optional<DoorLine> line = OpenLine(call);
+  if (!line) return false;
+  if (!line->Relayed) LendSerialToDoor(call);
+  WaitingDoor door = Spawn(call, *line);
+  line->DoorsEnd.Reset();
+  if (door.Pid < 0 || !RecordInDoor(call, left, door)) {
+    if (!line->Relayed) TakeSerialBack(call);
+    return false;
+  }
+  [[maybe_unused]] const ssize_t put = ::write(door.Go.Get(), &kGo, 1);
+  // What the serial line did not take before the door got it would come after the door.
+  if (!line->Relayed) call.Out.clear();
+  call.MoveTo(Stage::InDoor, log_);
+  call.Door = DoorRun{};
+  call.Door.Pid = door.Pid;
+  call.Door.Fd = std::move(line->HostEnd);
+  call.Door.Relayed = line->Relayed;
+  log_.Line("node %d: %s enters the door (%d minutes left)", call.Node, call.User.Name.c_str(),
+            left);
+  return true;
+}
+
+bool DoorRunner::WriteDropFile(const Call& call, int left) const {
   bbs::DropFile drop;
   drop.Port = 1;
   drop.Rate = kLineRate;
@@ -133,33 +154,38 @@ bool DoorRunner::Start(Call& call) {
     bbs_.PrepareNode(call.Node);
     bbs_.WriteDropFile(call.Node, drop);
   } catch (const std::exception& error) {
-    Log("node %d: %s", call.Node, error.what());
+    log_.Line("node %d: %s", call.Node, error.what());
     return false;
   }
+  return true;
+}
 
-  const bool relayed = call.HostCarriesDoor();
-  pc::UniqueFd hostEnd;
-  pc::UniqueFd doorsEnd;
-  if (relayed) {
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-      Log("node %d: socketpair: %s", call.Node, std::strerror(errno));
-      return false;
-    }
-    hostEnd.Reset(pair[0]);
-    doorsEnd.Reset(pair[1]);
-    SetNonBlocking(hostEnd.Get(), true);
+std::optional<DoorRunner::DoorLine> DoorRunner::OpenLine(const Call& call) const {
+  DoorLine line;
+  line.Relayed = call.HostCarriesDoor();
+  if (!line.Relayed) return line;
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    log_.Line("node %d: socketpair: %s", call.Node, std::strerror(errno));
+    return std::nullopt;
   }
+  line.HostEnd.Reset(pair[0]);
+  line.DoorsEnd.Reset(pair[1]);
+  SetNonBlocking(line.HostEnd.Get(), true);
+  return line;
+}
+
+DoorRunner::WaitingDoor DoorRunner::Spawn(const Call& call, const DoorLine& line) const {
+  WaitingDoor door;
   // The door waits for a byte on this pipe, so that its record is written before it runs.
   int goPipe[2];
   if (::pipe2(goPipe, O_CLOEXEC) != 0) {
-    Log("node %d: pipe: %s", call.Node, std::strerror(errno));
-    return false;
+    log_.Line("node %d: pipe: %s", call.Node, std::strerror(errno));
+    return door;
   }
   pc::UniqueFd goRead(goPipe[0]);
-  pc::UniqueFd goWrite(goPipe[1]);
-  if (!relayed) LendSerialToDoor(call);
-  const int lineFd = relayed ? doorsEnd.Get() : call.Fd.Get();
+  door.Go.Reset(goPipe[1]);
+  const int lineFd = line.Relayed ? line.DoorsEnd.Get() : call.Fd.Get();
 
   // Everything the child needs is made before it is forked.
   const std::string program = options_.DoorProgram;
@@ -167,14 +193,14 @@ bool DoorRunner::Start(Call& call) {
   const std::string folder = bbs_.DoorDirectory();
   char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(config.c_str()),
                         nullptr};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  door.Pid = ::fork();
+  if (door.Pid == 0) {
     // The door runs in a session of its own, with no controlling terminal: its local screen
     // is kept in memory, and the sysop's terminal stays the host's.
     ::sigprocmask(SIG_SETMASK, &childMask_, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
     ::setsid();
-    ::close(goWrite.Get());  // the child's copy: the pipe ends when the host's goes
+    ::close(door.Go.Get());  // the child's copy: the pipe ends when the host's goes
     char go = 0;
     while (::read(goRead.Get(), &go, 1) < 0 && errno == EINTR) {
     }
@@ -183,42 +209,30 @@ bool DoorRunner::Start(Call& call) {
     ::dup2(lineFd, 1);
     if (::chdir(folder.c_str()) == 0) ::execv(program.c_str(), argv);
     // The host runs one thread, so its log is safe to use here.
-    Log("node %d: the door %s cannot be started: %s", call.Node, program.c_str(),
-        std::strerror(errno));
+    log_.Line("node %d: the door %s cannot be started: %s", call.Node, program.c_str(),
+              std::strerror(errno));
     ::_exit(127);
   }
-  doorsEnd.Reset();
-  goRead.Reset();
-  if (pid < 0) {
-    Log("node %d: fork: %s", call.Node, std::strerror(errno));
-    if (!relayed) TakeSerialBack(call);
-    return false;
-  }
+  if (door.Pid < 0) log_.Line("node %d: fork: %s", call.Node, std::strerror(errno));
+  return door;
+}
+
+bool DoorRunner::RecordInDoor(const Call& call, int left, WaitingDoor& door) const {
   InDoorRecord record;
   record.UserNumber = call.UserNumber;
   record.Name = call.User.Name;
   record.MinutesLeft = static_cast<int16_t>(std::clamp(left, 0, 32767));
-  record.DoorPid = pid;
-  record.DoorStarted = ProcessStarted(pid).value_or(0);
+  record.DoorPid = door.Pid;
+  record.DoorStarted = ProcessStarted(door.Pid).value_or(0);
   try {
     bbs_.WriteInDoor(call.Node, record);
   } catch (const std::exception& error) {
     // Without its record the door does not run: the pipe closes without the byte.
-    Log("node %d: %s", call.Node, error.what());
-    goWrite.Reset();
-    ::waitpid(pid, nullptr, 0);
-    if (!relayed) TakeSerialBack(call);
+    log_.Line("node %d: %s", call.Node, error.what());
+    door.Go.Reset();
+    ::waitpid(door.Pid, nullptr, 0);
     return false;
   }
-  [[maybe_unused]] const ssize_t put = ::write(goWrite.Get(), &kGo, 1);
-  // What the serial line did not take before the door got it would come after the door.
-  if (!relayed) call.Out.clear();
-  call.At = Stage::InDoor;
-  call.Door = DoorRun{};
-  call.Door.Pid = pid;
-  call.Door.Fd = std::move(hostEnd);
-  call.Door.Relayed = relayed;
-  Log("node %d: %s enters the door (%d minutes left)", call.Node, call.User.Name.c_str(), left);
   return true;
 }
 
@@ -234,11 +248,11 @@ DoorEnd DoorRunner::Finish(Call& call) {
   call.Credit += end.Credit.value_or(0);
   // The caller's time is on the disk before the record goes: a host that dies between the
   // two settles the call again, the same way.
-  SaveTime(call, users_, UserFile::Write::Synced);
+  SaveTime(call, users_, log_, clock_.Now(), UserFile::Write::Synced);
   try {
     bbs_.ClearInDoor(call.Node);
   } catch (const std::exception& error) {
-    Log("node %d: %s", call.Node, error.what());
+    log_.Line("node %d: %s", call.Node, error.what());
   }
   char after[64] = "";
   if (call.Door.Dropped) {
@@ -247,18 +261,18 @@ DoorEnd DoorRunner::Finish(Call& call) {
     std::snprintf(after, sizeof after, ", %.2f s after the caller hung up", seconds);
   }
   if (WIFEXITED(status)) {
-    Log("node %d: door ended with exit code %d, time credit %d%s", call.Node, end.ExitCode,
-        end.Credit.value_or(0), after);
+    log_.Line("node %d: door ended with exit code %d, time credit %d%s", call.Node, end.ExitCode,
+              end.Credit.value_or(0), after);
   } else {
-    Log("node %d: door ended by signal %d, time credit %d%s", call.Node, end.Signal,
-        end.Credit.value_or(0), after);
+    log_.Line("node %d: door ended by signal %d, time credit %d%s", call.Node, end.Signal,
+              end.Credit.value_or(0), after);
   }
-  if (!end.Credit) Log("node %d: DOOR.SYS gave no time credit", call.Node);
+  if (!end.Credit) log_.Line("node %d: DOOR.SYS gave no time credit", call.Node);
   return end;
 }
 
 bool DoorRunner::Timers(Call& call, Clock::time_point now) const {
-  if (call.At != Stage::InDoor) return false;
+  if (call.At() != Stage::InDoor) return false;
   DoorRun& door = call.Door;
   if (door.Exited && door.Fd && now >= door.ExitedAt + kDoorLineGrace) {
     // Something the door started still holds its line; the door itself has ended.
@@ -267,11 +281,11 @@ bool DoorRunner::Timers(Call& call, Clock::time_point now) const {
   }
   if (door.Dropped && !door.Exited) {
     if (door.Signalled == 0 && now >= door.DroppedAt + kHangUpTerm) {
-      Log("node %d: the door still runs after the caller hung up; ending it", call.Node);
+      log_.Line("node %d: the door still runs after the caller hung up; ending it", call.Node);
       ::kill(door.Pid, SIGTERM);
       door.Signalled = SIGTERM;
     } else if (door.Signalled == SIGTERM && now >= door.DroppedAt + kHangUpKill) {
-      Log("node %d: killing the door", call.Node);
+      log_.Line("node %d: killing the door", call.Node);
       ::kill(door.Pid, SIGKILL);
       door.Signalled = SIGKILL;
     }
@@ -280,7 +294,7 @@ bool DoorRunner::Timers(Call& call, Clock::time_point now) const {
 }
 
 std::optional<Clock::time_point> DoorRunner::NextTimer(const Call& call) const {
-  if (call.At != Stage::InDoor) return std::nullopt;
+  if (call.At() != Stage::InDoor) return std::nullopt;
   const DoorRun& door = call.Door;
   if (door.Exited && door.Fd) return door.ExitedAt + kDoorLineGrace;
   if (door.Dropped && !door.Exited && door.Signalled != SIGKILL) {
@@ -294,7 +308,7 @@ void DoorRunner::SettleLeftovers() const {
     try {
       if (const auto record = bbs_.ReadInDoor(node)) Settle(node, *record);
     } catch (const std::exception& error) {
-      Log("node %d: the call left in the door cannot be settled: %s", node, error.what());
+      log_.Line("node %d: the call left in the door cannot be settled: %s", node, error.what());
     }
   }
 }
@@ -302,7 +316,7 @@ void DoorRunner::SettleLeftovers() const {
 void DoorRunner::Settle(int node, const InDoorRecord& record) const {
   EndOldDoor(node, record);
   const std::optional<int16_t> credit = bbs_.ReadTimeCredit(node);
-  if (!credit) Log("node %d: DOOR.SYS gave no time credit", node);
+  if (!credit) log_.Line("node %d: DOOR.SYS gave no time credit", node);
   const int left = std::clamp(record.MinutesLeft + credit.value_or(0), 0, 32767);
   bool named = false;
   const bool found = users_.Update(
@@ -317,7 +331,8 @@ void DoorRunner::Settle(int node, const InDoorRecord& record) const {
                              " of USERS.DAT is not " + record.Name + "'s");
   }
   bbs_.ClearInDoor(node);
-  Log("node %d: settled the call of %s, in the door when the last host ended: time credit %d, "
+  log_.Line(
+      "node %d: settled the call of %s, in the door when the last host ended: time credit %d, "
       "%d minutes left",
       node, record.Name.c_str(), credit.value_or(0), left);
 }

@@ -5,14 +5,17 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
-#include <memory>
 #include <optional>
 #include <vector>
 
 #include "host/hostbbs.h"
 #include "host/hostcall.h"
-#include "host/hostserver.h"
+#include "host/hostclock.h"
+#include "host/hostlog.h"
+#include "host/hostoptions.h"
+#include "pc/uniquefd.h"
 
 namespace host {
 
@@ -30,18 +33,14 @@ class NodePool {
   std::vector<bool> busy_;  // by node number
 };
 
-// A call that comes in while every telnet node is taken gets the node of the call that has
-// waited longest at the log-in; a caller who has logged in keeps the node. Nothing when every
-// telnet node has a caller who has logged in.
-Call* LongestAtLogIn(const std::vector<std::unique_ptr<Call>>& calls);
-
 class DoorRunner {
  public:
   DoorRunner(const HostOptions& options, const BbsDirectory& bbs, const UserFile& users,
-             const sigset_t& childMask);
+             const sigset_t& childMask, const HostClock& clock, HostLog& log);
 
-  // The caller's DOOR.SYS and the node's record of the caller in the door, then the door,
-  // with the call as its standard input and output. False when the door cannot be started.
+  // The caller's DOOR.SYS, the door's line, the door started, and the node's record of the
+  // caller in the door, after which the door runs, with the call as its standard input and
+  // output. False when the door cannot be started.
   bool Start(Call& call);
   // The door has exited and let go of its line: its time credit goes to the caller's record,
   // and then the node's record is cleared.
@@ -58,12 +57,36 @@ class DoorRunner {
   void SettleLeftovers() const;
 
  private:
+  // The door's line: a socket pair when the host carries the door's bytes, else the call's own
+  // serial line.
+  struct DoorLine {
+    bool Relayed = false;
+    pc::UniqueFd HostEnd;
+    pc::UniqueFd DoorsEnd;
+  };
+  // A door started and waiting for the byte on `Go` that lets it run.
+  struct WaitingDoor {
+    pid_t Pid = -1;
+    pc::UniqueFd Go;
+  };
+
+  // The node's DOOR.SYS for the caller, who has `left` minutes.
+  bool WriteDropFile(const Call& call, int left) const;
+  std::optional<DoorLine> OpenLine(const Call& call) const;
+  WaitingDoor Spawn(const Call& call, const DoorLine& line) const;
+  // The node's record of the caller in the door; when it cannot be written, the door is let
+  // go without running.
+  bool RecordInDoor(const Call& call, int left, WaitingDoor& door) const;
+
   void Settle(int node, const InDoorRecord& record) const;
+  void EndOldDoor(int node, const InDoorRecord& record) const;
 
   const HostOptions& options_;
   const BbsDirectory& bbs_;
   const UserFile& users_;
   const sigset_t& childMask_;
+  const HostClock& clock_;
+  HostLog& log_;
 };
 
 }  // namespace host

@@ -24,36 +24,36 @@ bool RawTty(int fd) {
 
 }  // namespace
 
-void OpenSerial(Call& call) {
+void OpenSerial(Call& call, Clock::time_point now, HostLog& log) {
   call.ReopenAt.reset();
   pc::UniqueFd fd(::open(call.SerialPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd || !RawTty(fd.Get())) {
-    call.ReopenAt = Clock::now() + kSerialRetry;
+    call.ReopenAt = now + kSerialRetry;
     return;
   }
   // Whatever came before the line was ours is no call.
   ::tcflush(fd.Get(), TCIOFLUSH);
   call.Fd = std::move(fd);
-  Log("node %d: waiting for a call on %s", call.Node, call.SerialPath.c_str());
+  log.Line("node %d: waiting for a call on %s", call.Node, call.SerialPath.c_str());
 }
 
-void SerialTimers(Call& call, Clock::time_point now, bool stopping) {
+void SerialTimers(Call& call, Clock::time_point now, bool stopping, HostLog& log) {
   if (call.RaiseDtrAt && now >= *call.RaiseDtrAt) {
     call.RaiseDtrAt.reset();
     int dtr = TIOCM_DTR;
     if (call.Fd) ::ioctl(call.Fd.Get(), TIOCMBIS, &dtr);
   }
-  if (call.ReopenAt && now >= *call.ReopenAt && !stopping) OpenSerial(call);
+  if (call.ReopenAt && now >= *call.ReopenAt && !stopping) OpenSerial(call, now, log);
 }
 
-void HangUpSerial(Call& call, bool stopping) {
-  call.At = Stage::WaitingForCall;
+void HangUpSerial(Call& call, bool stopping, Clock::time_point now, HostLog& log) {
+  call.MoveTo(Stage::WaitingForCall, log);
   if (call.Fd) {
     int dtr = TIOCM_DTR;
-    if (::ioctl(call.Fd.Get(), TIOCMBIC, &dtr) == 0) call.RaiseDtrAt = Clock::now() + kDtrDrop;
+    if (::ioctl(call.Fd.Get(), TIOCMBIC, &dtr) == 0) call.RaiseDtrAt = now + kDtrDrop;
     ::tcflush(call.Fd.Get(), TCIFLUSH);
   } else if (!stopping) {
-    call.ReopenAt = Clock::now() + kSerialRetry;
+    call.ReopenAt = now + kSerialRetry;
   }
   if (stopping) call.Fd.Reset();
 }

@@ -13,7 +13,9 @@
 #include <stdexcept>
 
 #include "host/hostcall.h"
+#include "host/hostcalls.h"
 #include "host/hostdialog.h"
+#include "host/hostlog.h"
 #include "host/hostloop.h"
 #include "host/hostnodes.h"
 #include "host/hostserial.h"
@@ -27,7 +29,7 @@ constexpr auto kStopLimit = 10s;  // for the doors to end when the host stops
 
 class Server {
  public:
-  Server(const HostOptions& options, BbsDirectory bbsDir);
+  Server(const HostOptions& options, BbsDirectory bbsDir, const HostClock& clock, HostLog& log);
   int Run();
 
  private:
@@ -50,34 +52,31 @@ class Server {
   bool Stopped();
 
   const HostOptions& options_;
+  const HostClock& clock_;
+  HostLog& log_;
   BbsDirectory bbs_;
   UserFile users_;
   EventLoop loop_;
+  CallRegistry calls_;
   Dialog dialog_;
   NodePool nodes_;
   DoorRunner doors_;
   pc::UniqueFd listen_;
-  std::vector<std::unique_ptr<Call>> calls_;
   bool stopping_ = false;
   Clock::time_point stopDeadline_;
 };
 
-Server::Server(const HostOptions& options, BbsDirectory bbsDir)
+Server::Server(const HostOptions& options, BbsDirectory bbsDir, const HostClock& clock,
+               HostLog& log)
     : options_(options),
+      clock_(clock),
+      log_(log),
       bbs_(std::move(bbsDir)),
       users_(bbs_.UsersPath()),
-      dialog_(
-          options_, bbs_, users_,
-          [this](const Call& asking, const std::string& key) -> std::optional<int> {
-            for (const auto& other : calls_) {
-              if (other.get() != &asking && other->LoggedIn() && NameKey(other->User.Name) == key) {
-                return other->Node;
-              }
-            }
-            return std::nullopt;
-          }),
+      loop_(clock),
+      dialog_(options_, bbs_, users_, calls_, clock_, log_),
       nodes_(static_cast<int>(options.SerialLines.size()), options.Port ? options.TelnetNodes : 0),
-      doors_(options_, bbs_, users_, loop_.OldMask()) {}
+      doors_(options_, bbs_, users_, loop_.OldMask(), clock_, log_) {}
 
 void Server::Listen() {
   listen_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -97,39 +96,36 @@ void Server::Listen() {
   }
   socklen_t length = sizeof address;
   ::getsockname(listen_.Get(), reinterpret_cast<sockaddr*>(&address), &length);
-  Log("listening on 127.0.0.1:%d with %d telnet nodes", ntohs(address.sin_port),
-      options_.TelnetNodes);
+  log_.Line("listening on 127.0.0.1:%d with %d telnet nodes", ntohs(address.sin_port),
+            options_.TelnetNodes);
 }
 
 int Server::Run() {
   doors_.SettleLeftovers();
   for (int node = 1; node <= nodes_.Count(); ++node) bbs_.PrepareNode(node);
   for (size_t i = 0; i < options_.SerialLines.size(); ++i) {
-    auto call = std::make_unique<Call>();
-    call->Kind = LineKind::Serial;
-    call->Node = static_cast<int>(i) + 1;
-    call->SerialPath = options_.SerialLines[i];
-    call->From = call->SerialPath;
-    call->At = Stage::WaitingForCall;
-    nodes_.Take(call->Node);
-    OpenSerial(*call);
-    calls_.push_back(std::move(call));
+    auto made = std::make_unique<Call>();
+    made->Kind = LineKind::Serial;
+    made->Node = static_cast<int>(i) + 1;
+    made->SerialPath = options_.SerialLines[i];
+    made->From = made->SerialPath;
+    Call& call = calls_.Add(std::move(made));
+    call.MoveTo(Stage::WaitingForCall, log_);
+    nodes_.Take(call.Node);
+    OpenSerial(call, clock_.Now(), log_);
   }
   if (options_.Port) Listen();
-  Log("BBS in %s, door %s", bbs_.Root().c_str(), options_.DoorProgram.c_str());
+  log_.Line("BBS in %s, door %s", bbs_.Root().c_str(), options_.DoorProgram.c_str());
 
   while (!Stopped()) {
     if (listen_) loop_.Watch(listen_.Get(), POLLIN, [this](short) { Accept(); });
-    for (auto& call : calls_) Watch(*call);
+    for (const auto& call : calls_.All()) Watch(*call);
     OnSignals(loop_.Wait());
-    const auto now = Clock::now();
-    for (auto& call : calls_) Service(*call, now);
-    // Calls that have ended for good.
-    std::erase_if(calls_, [](const auto& c) {
-      return c->Kind == LineKind::Telnet && !c->Fd && c->Door.Pid < 0;
-    });
+    const auto now = clock_.Now();
+    for (const auto& call : calls_.All()) Service(*call, now);
+    calls_.ForgetEnded();
   }
-  Log("stopped");
+  log_.Line("stopped");
   return 0;
 }
 
@@ -137,13 +133,13 @@ int Server::Run() {
 void Server::Watch(Call& call) {
   Call* const c = &call;
   // A serial line is the door's own while the door runs on it.
-  const bool lineToDoor = call.At == Stage::InDoor && !call.Door.Relayed;
+  const bool lineToDoor = call.At() == Stage::InDoor && !call.Door.Relayed;
   if (call.Fd && !lineToDoor) {
     short events = 0;
     // Nothing more is read while the caller's last keys wait to be taken, while the caller's
     // output or the door's input is full, and once the call is closing or its line goes to
     // the door.
-    const bool reading = call.At != Stage::Closing && call.At != Stage::OpeningDoor &&
+    const bool reading = call.At() != Stage::Closing && call.At() != Stage::OpeningDoor &&
                          call.Keys.empty() && !call.OutputFull() &&
                          call.Door.ToDoor.size() < kPendingLimit;
     if (reading) events |= POLLIN;
@@ -178,7 +174,7 @@ void Server::Watch(Call& call) {
   }
   if (auto next = dialog_.NextTimer(call)) loop_.WakeBy(*next);
   if (auto next = doors_.NextTimer(call)) loop_.WakeBy(*next);
-  if ((call.At == Stage::Closing || call.At == Stage::OpeningDoor) && call.Fd) {
+  if ((call.At() == Stage::Closing || call.At() == Stage::OpeningDoor) && call.Fd) {
     loop_.WakeBy(call.FlushDeadline);
   }
   if (call.ReopenAt) loop_.WakeBy(*call.ReopenAt);
@@ -191,15 +187,15 @@ void Server::Watch(Call& call) {
 void Server::Service(Call& call, Clock::time_point now) {
   try {
     TakeKeys(call);
-    if (call.Kind == LineKind::Serial) SerialTimers(call, now, stopping_);
+    if (call.Kind == LineKind::Serial) SerialTimers(call, now, stopping_, log_);
     dialog_.Timers(call, now);
     if (doors_.Timers(call, now)) DoorDone(call);
     // A serial line goes to the door once the host's last words are out.
-    if (call.At == Stage::OpeningDoor &&
+    if (call.At() == Stage::OpeningDoor &&
         (call.HostCarriesDoor() || call.Out.empty() || now >= call.FlushDeadline)) {
       OpenDoor(call);
     }
-    if (call.At == Stage::Closing && call.Fd && (call.Out.empty() || now >= call.FlushDeadline)) {
+    if (call.At() == Stage::Closing && call.Fd && (call.Out.empty() || now >= call.FlushDeadline)) {
       EndCall(call);
     }
   } catch (const std::exception& error) {
@@ -209,17 +205,13 @@ void Server::Service(Call& call, Clock::time_point now) {
 
 bool Server::Stopped() {
   if (!stopping_) return false;
-  const bool doorsRunning =
-      std::any_of(calls_.begin(), calls_.end(), [](const auto& c) { return c->Door.Pid > 0; });
-  const bool flushing = std::any_of(calls_.begin(), calls_.end(),
-                                    [](const auto& c) { return c->At == Stage::Closing && c->Fd; });
-  if (!doorsRunning && !flushing) return true;
-  if (Clock::now() < stopDeadline_) return false;
+  if (!calls_.AnyDoorRunning() && !calls_.AnyClosing()) return true;
+  if (clock_.Now() < stopDeadline_) return false;
   // The doors that are left are killed; what their DOOR.SYS says still counts.
-  for (auto& call : calls_) {
+  for (const auto& call : calls_.All()) {
     if (call->Door.Pid > 0 && !call->Door.Exited) ::kill(call->Door.Pid, SIGKILL);
   }
-  for (auto& call : calls_) {
+  for (const auto& call : calls_.All()) {
     DoorRun& door = call->Door;
     if (door.Pid <= 0) continue;
     if (!door.Exited) {
@@ -228,7 +220,7 @@ bool Server::Stopped() {
       }
       door.Exited = true;
       door.Status = status;
-      door.ExitedAt = Clock::now();
+      door.ExitedAt = clock_.Now();
     }
     doors_.Finish(*call);
   }
@@ -243,17 +235,17 @@ void Server::OnSignals(const std::vector<int>& signals) {
       continue;
     }
     if (stopping_) continue;
-    Log("stopping on signal %d", sig);
+    log_.Line("stopping on signal %d", sig);
     stopping_ = true;
-    stopDeadline_ = Clock::now() + kStopLimit;
+    stopDeadline_ = clock_.Now() + kStopLimit;
     listen_.Reset();
-    for (auto& call : calls_) {
+    for (const auto& call : calls_.All()) {
       if (call->Door.Pid > 0) {
         // The door takes SIGTERM as the caller hanging up and ends at once.
         ::kill(call->Door.Pid, SIGTERM);
-      } else if (call->At == Stage::WaitingForCall) {
+      } else if (call->At() == Stage::WaitingForCall) {
         call->Fd.Reset();
-      } else if (call->Fd && call->At != Stage::Closing) {
+      } else if (call->Fd && call->At() != Stage::Closing) {
         dialog_.HangUp(*call, "\r\n\r\nThe BBS is shutting down. Please call again later.\r\n");
       }
     }
@@ -266,11 +258,10 @@ void Server::Reap() {
     int status = 0;
     const pid_t pid = ::waitpid(-1, &status, WNOHANG);
     if (pid <= 0) return;
-    for (auto& call : calls_) {
-      if (call->Door.Pid != pid) continue;
+    if (Call* call = calls_.WithDoor(pid)) {
       call->Door.Exited = true;
       call->Door.Status = status;
-      call->Door.ExitedAt = Clock::now();
+      call->Door.ExitedAt = clock_.Now();
       if (!call->Door.Fd) DoorDone(*call);
     }
   }
@@ -288,9 +279,9 @@ void Server::Accept() {
     const std::string from = std::string(address) + ":" + std::to_string(ntohs(peer.sin_port));
     std::optional<int> node = nodes_.TakeTelnetNode();
     if (!node) {
-      if (Call* waiting = LongestAtLogIn(calls_)) {
-        Log("node %d: the call from %s gives its node to a new call", waiting->Node,
-            waiting->From.c_str());
+      if (Call* waiting = calls_.LongestAtLogIn()) {
+        log_.Line("node %d: the call from %s gives its node to a new call", waiting->Node,
+                  waiting->From.c_str());
         // Its last words go if the line takes them now: the node is needed at once.
         waiting->Send(
             "\r\n\r\nEvery node is busy, and a new call needs this one. "
@@ -301,7 +292,7 @@ void Server::Accept() {
       }
     }
     if (!node) {
-      Log("call from %s refused: every node is busy", from.c_str());
+      log_.Line("call from %s refused: every node is busy", from.c_str());
       const std::string busy =
           "\r\nEvery node of " + bbs_.BbsName() + " is busy. Please call again later.\r\n";
       [[maybe_unused]] const ssize_t sent =
@@ -315,9 +306,8 @@ void Server::Accept() {
     call->Fd = std::move(fd);
     call->Node = *node;
     call->From = from;
-    Log("node %d: call from %s", *node, from.c_str());
-    dialog_.Begin(*call);
-    calls_.push_back(std::move(call));
+    log_.Line("node %d: call from %s", *node, from.c_str());
+    dialog_.Begin(calls_.Add(std::move(call)));
   }
 }
 
@@ -329,7 +319,7 @@ void Server::ReadCaller(Call& call) {
     CallerHungUp(call);
     return;
   }
-  if (call.At == Stage::WaitingForCall) {
+  if (call.At() == Stage::WaitingForCall) {
     dialog_.Begin(call);
     return;
   }
@@ -339,7 +329,7 @@ void Server::ReadCaller(Call& call) {
     call.Out += replies;
   }
   if (call.Utf8) data = call.FromUtf8.Decode(data);
-  if (call.At == Stage::InDoor && call.Door.Dropped) return;
+  if (call.At() == Stage::InDoor && call.Door.Dropped) return;
   call.Keys += data;
   TakeKeys(call);
 }
@@ -348,14 +338,14 @@ void Server::ReadCaller(Call& call) {
 // room, or to the door.
 void Server::TakeKeys(Call& call) {
   size_t taken = 0;
-  if (call.At == Stage::InDoor) {
+  if (call.At() == Stage::InDoor) {
     for (char key : call.Keys) {
       if (!call.AfterAnswer.Drops(key)) call.Door.ToDoor += key;
     }
     taken = call.Keys.size();
   } else {
     while (taken < call.Keys.size() && !call.OutputFull()) {
-      const Stage at = call.At;
+      const Stage at = call.At();
       if (at != Stage::AskName && at != Stage::AskAnsi && at != Stage::AskUtf8 &&
           at != Stage::Menu) {
         // A key has started the door or ended the call: the rest is not for the host.
@@ -373,7 +363,7 @@ void Server::WriteCaller(Call& call) {
   const Io put = WriteSome(call.Fd.Get(), call.Out);
   if (put != Io::Closed) return;
   call.Out.clear();
-  if (call.At == Stage::Closing) {
+  if (call.At() == Stage::Closing) {
     EndCall(call);
   } else {
     CallerHungUp(call);
@@ -413,13 +403,13 @@ void Server::DoorDone(Call& call) {
 }
 
 void Server::CallerHungUp(Call& call) {
-  Log("node %d: caller hung up", call.Node);
+  log_.Line("node %d: caller hung up", call.Node);
   call.Out.clear();
   call.Keys.clear();
-  if (call.At == Stage::InDoor) {
+  if (call.At() == Stage::InDoor) {
     // The door sees its line end, takes it as a lost carrier and ends by itself.
     call.Door.Dropped = true;
-    call.Door.DroppedAt = Clock::now();
+    call.Door.DroppedAt = clock_.Now();
     call.Door.ToDoor.clear();
     call.Door.Fd.Reset();
     call.Fd.Reset();
@@ -439,13 +429,13 @@ void Server::EndCall(Call& call) {
   call.Door.Fd.Reset();
   if (call.Kind == LineKind::Serial) {
     // The line waits for the next caller, who starts afresh.
-    HangUpSerial(call, stopping_);
+    HangUpSerial(call, stopping_, clock_.Now(), log_);
     call.User = bbs::HostUser{};
     call.Utf8 = false;
     call.Ansi = true;
     call.FromUtf8 = Utf8ToCp437{};
     call.Home = ClearScreenHome{};
-    Log("node %d: free", call.Node);
+    log_.Line("node %d: free", call.Node);
     return;
   }
   if (call.Fd) {
@@ -456,21 +446,27 @@ void Server::EndCall(Call& call) {
     ::shutdown(call.Fd.Get(), SHUT_RDWR);
     call.Fd.Reset();
   }
-  call.At = Stage::Closing;
+  call.MoveTo(Stage::Closing, log_);
   nodes_.Free(call.Node);
-  Log("node %d: free", call.Node);
+  log_.Line("node %d: free", call.Node);
 }
 
 }  // namespace
 
-int RunHost(const HostOptions& options) {
+int RunHost(const HostOptions& options, const HostClock& clock) {
+  HostLog log(clock);
   try {
-    Server server(options, BbsDirectory::MakeOrOpen(options.Directory));
+    Server server(options, BbsDirectory::MakeOrOpen(options.Directory), clock, log);
     return server.Run();
   } catch (const std::exception& error) {
-    Log("%s", error.what());
+    log.Line("%s", error.what());
     return 1;
   }
+}
+
+int RunHost(const HostOptions& options) {
+  const SystemClock clock;
+  return RunHost(options, clock);
 }
 
 }  // namespace host

@@ -3,27 +3,15 @@
 // free node with the call as the door's standard input and output.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "host/hostbbs.h"
+#include "host/hostclock.h"
+#include "host/hostoptions.h"
 
 namespace host {
 
-struct HostOptions {
-  std::string Directory;                 // the BBS directory, made when empty
-  std::string DoorProgram;               // the door's program
-  std::optional<int> Port;               // telnet on 127.0.0.1; 0 takes any free port
-  int TelnetNodes = 8;                   // calls at once over telnet
-  std::vector<std::string> SerialLines;  // each a node of its own, before the telnet nodes
-  DailyAllowance Allowance;
-  int IdleLimitSeconds = 300;  // at the host's own prompts
-  int LogInLimitSeconds = 60;  // from the call to the host's menu
-};
-
 // Runs the host until SIGINT or SIGTERM; gives back the program's exit code. Tells the sysop
-// on standard error what happens on each node, and first "listening on 127.0.0.1:PORT".
+// on standard error what happens on each node, and first "listening on 127.0.0.1:PORT". The
+// host's deadlines, days and log are on `clock`.
+int RunHost(const HostOptions& options, const HostClock& clock);
 int RunHost(const HostOptions& options);
 
 }  // namespace host

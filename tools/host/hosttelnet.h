@@ -41,7 +41,6 @@ class TelnetCodec {
   // The host echoes the caller's keys unless the caller has refused it.
   bool HostEchoes() const { return local_[telnet::kEcho] != State::No; }
   bool BinaryToCaller() const { return local_[telnet::kBinary] == State::Yes; }
-  bool BinaryFromCaller() const { return remote_[telnet::kBinary] == State::Yes; }
 
  private:
   enum class State : uint8_t { No, WantYes, Yes };
