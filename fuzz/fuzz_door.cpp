@@ -3,8 +3,8 @@
 // bytes, the door ends: with the caller's Quit or Goodbye, its time or inactivity limits, or
 // the lost carrier. A door still running long after the hang-up is a fault.
 #include "fuzzdoor.h"
-#include "keepwell.h"
 #include "host/bbsfiles.h"
+#include "keepwell.h"
 #include "pc/line.h"
 #include "pc/serial.h"
 
