@@ -20,6 +20,7 @@
 #include "games/dice.h"
 #include "games/lucky13.h"
 #include "games/poker.h"
+#include "pc/text.h"
 #include "sysop/usereditor.h"
 #include "vaults/bytevault.h"
 #include "vaults/filevault.h"
@@ -63,13 +64,6 @@ void CloseAllFiles(Door& door) {
   Leave(door);
 }
 
-// The command tail without the blanks around it, in its own case.
-std::string TrimmedTail(std::string_view tail) {
-  while (!tail.empty() && tail.front() == ' ') tail.remove_prefix(1);
-  while (!tail.empty() && tail.back() == ' ') tail.remove_suffix(1);
-  return std::string(tail);
-}
-
 bool Enabled(const std::string& switches, char letter) {
   return switches.find(letter) != std::string::npos;
 }
@@ -81,7 +75,8 @@ void StartUp(Door& door, std::string_view commandTail) {
   // 2. DropFileLines exist with the Door.
   // 3. The command-line text is the configuration file's path.
   const std::string path = CommandTail(commandTail);
-  door.Log.GivenPath = TrimmedTail(commandTail);
+  // The path in its own case, without the blanks around it, for the sysop's notes.
+  door.Log.GivenPath = pc::TrimBlanks(commandTail);
   ReadConfigHead(door, path);                                       // 4
   InitDoor(door);                                                   // 5
   ReadConfig(door);                                                 // 6

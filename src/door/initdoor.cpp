@@ -13,12 +13,13 @@
 #include "door/status.h"
 #include "door/terminal.h"
 #include "door/wait.h"
+#include "pc/text.h"
 
 namespace {
 
 std::string Capitalised(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  if (!text.empty()) text[0] = static_cast<char>(pc::UpperLetter(text[0]));
   return text;
 }
 
@@ -55,28 +56,18 @@ std::string DropFileBytes(const Door& door) {
 std::string TrimField(std::string_view text) {
   std::string result(text);
   if (!result.empty() && result.back() == '\0') result.back() = ' ';
-  while (!result.empty() && result.back() == ' ') result.pop_back();
-  return result;
+  return std::string(pc::TrimTrailingBlanks(result));
 }
 
 std::string CommandTail(std::string_view tail) {
-  size_t start = 0;
-  while (start < tail.size() && tail[start] == ' ') ++start;
-  std::string result(tail.substr(start));
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return result;
+  return pc::UpperCase(pc::TrimLeadingBlanks(tail));
 }
 
 void ReadConfigHead(Door& door, std::string_view commandLine) {
   door.State.LocalMode = 1;
   door.CommandLine = std::string(commandLine);
   if (Access(door, commandLine) == kFileMissing) {
-    std::string trimmed(commandLine);
-    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
-    while (!trimmed.empty() && trimmed.front() == ' ') trimmed.erase(0, 1);
-    if (trimmed.empty()) {
+    if (pc::TrimBlanks(commandLine).empty()) {
       WriteText(door, "\r\n\r\nConfig File MUST Be On The Command Line!\r\n\r\n");
       NoteRefusal(door, "Config File MUST Be On The Command Line!", "usage: keepwell CONFIG-FILE");
     } else {

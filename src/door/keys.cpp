@@ -15,15 +15,15 @@
 #include "door/terminal.h"
 #include "door/wait.h"
 #include "pc/line.h"
+#include "pc/text.h"
 
 namespace {
 
 constexpr int16_t kAsterisk = 42;
 
+// Letters arrive in upper case, but in the chat.
 int16_t Upper(const Door& door, int16_t code) {
-  if (door.State.ChatActive != 1 && code >= 97 && code <= 122)
-    return static_cast<int16_t>(code - 32);
-  return code;
+  return door.State.ChatActive == 1 ? code : static_cast<int16_t>(pc::UpperLetter(code));
 }
 
 // One call of a key fetch: the time check, then one byte from the line (the caller's keys come

@@ -4,10 +4,11 @@
 #include <limits>
 
 #include "pc/errors.h"
+#include "pc/text.h"
 
 double ReadNumber(std::string_view text) {
+  text = pc::TrimLeadingBlanks(text);
   size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
   if (i + 1 < text.size() && text[i] == '&') {
     const char kind = static_cast<char>(text[i + 1] & ~0x20);
     int base = 0;

@@ -9,6 +9,7 @@
 #include "door/log.h"
 #include "door/number.h"
 #include "door/terminal.h"
+#include "pc/text.h"
 
 namespace {
 
@@ -16,20 +17,6 @@ constexpr std::string_view kMagenta = "\x1b[0;1;35m";
 constexpr std::string_view kWhite = "\x1b[0;1;37m";
 // The configuration messages are centred by 17 blanks.
 constexpr std::string_view kCentring = "                 ";
-
-std::string_view StripSpaces(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
-
-std::string UpperCase(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return upper;
-}
 
 // The cursor at row 22 for the key wait, then back to the BBS.
 [[noreturn]] void WaitAndLeave(Door& door) {
@@ -110,11 +97,11 @@ SettingValue ReadPerLevelFile(Door& door, int16_t lineNumber, std::string_view k
 }  // namespace
 
 ConfigLine SplitConfigLine(std::string_view line) {
-  line = StripSpaces(line);
+  line = pc::TrimBlanks(line);
   const size_t equals = line.find('=');
   if (equals == std::string_view::npos) return {};
-  return {UpperCase(StripSpaces(line.substr(0, equals))),
-          UpperCase(StripSpaces(line.substr(equals + 1)))};
+  return {pc::UpperCase(pc::TrimBlanks(line.substr(0, equals))),
+          pc::UpperCase(pc::TrimBlanks(line.substr(equals + 1)))};
 }
 
 SettingValue ReadSetting(Door& door, pc::LineReader& file, int16_t lineNumber, std::string_view key,

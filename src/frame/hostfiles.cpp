@@ -5,6 +5,7 @@
 #include "door/door.h"
 #include "door/initdoor.h"
 #include "frame/dates.h"
+#include "pc/text.h"
 
 namespace {
 
@@ -23,11 +24,7 @@ bool IsClockTime(const std::string& text) {
 }
 
 std::string UpperThree(const std::string& name) {
-  std::string text = name.substr(0, 3);
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return text;
+  return pc::UpperCase(std::string_view(name).substr(0, 3));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "door/keys.h"
 #include "door/number.h"
 #include "door/terminal.h"
+#include "pc/text.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ void EditField(Door& door, std::string& field) {
       continue;
     }
     if (key >= 32 && key <= 126 && count < maximum) {
-      if (key >= 97 && key <= 122) key = static_cast<int16_t>(key - 32);
+      key = static_cast<int16_t>(pc::UpperLetter(key));
       field[count] = static_cast<char>(key);
       WriteText(door, std::string(1, static_cast<char>(key)));
       ++count;

@@ -14,6 +14,7 @@
 #include "door/log.h"
 #include "door/number.h"
 #include "door/terminal.h"
+#include "pc/text.h"
 
 namespace {
 
@@ -45,30 +46,15 @@ int32_t GetInt32(const uint8_t* at) {
   return static_cast<int32_t>(bits);
 }
 
-char UpperChar(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-}
-
-std::string UpperCase(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) c = UpperChar(c);
-  return upper;
-}
-
 // Whether a record's name, its trailing spaces removed, is `upper` without regard to the case of
 // the letters a to z (`upper` is already upper case). Most records differ in their first
 // letter, which ends the comparison: the caller's record is found among 32,767 at once.
 bool NameIs(std::string_view name, std::string_view upper) {
   if (upper.size() > name.size() || (!upper.empty() && upper.back() == ' ')) return false;
   for (size_t i = 0; i < upper.size(); ++i) {
-    if (UpperChar(name[i]) != upper[i]) return false;
+    if (pc::UpperLetter(name[i]) != upper[i]) return false;
   }
   return name.find_first_not_of(' ', upper.size()) == std::string_view::npos;
-}
-
-std::string_view WithoutTrailingSpaces(std::string_view text) {
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
 }
 
 // The caller's name as his record holds it, for matching and for new records: the drop file's
@@ -77,7 +63,7 @@ std::string_view WithoutTrailingSpaces(std::string_view text) {
 // finds the record it made.
 std::string CallerName(const Door& door) {
   const std::string name = TrimField(door.State.UserName);
-  return std::string(WithoutTrailingSpaces(std::string_view(name).substr(0, kNameWidth)));
+  return std::string(pc::TrimTrailingBlanks(std::string_view(name).substr(0, kNameWidth)));
 }
 
 int64_t RecordOffset(int32_t recordNumber) {
@@ -210,7 +196,7 @@ void FindCallerRecord(Door& door) {
   const int32_t recordCount = UserRecordCount(file);
   VaultUserRecord found;
   const int16_t recordNumber =
-      FindRecordNumber(file, recordCount, UpperCase(CallerName(door)), found);
+      FindRecordNumber(file, recordCount, pc::UpperCase(CallerName(door)), found);
   // Counted wider than the field until the day is known: the entries of an earlier day start
   // again at 1 however many there were.
   int32_t entriesToday = 0;

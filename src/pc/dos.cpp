@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "pc/text.h"
+
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE 1
 #endif
@@ -90,15 +92,6 @@ std::optional<std::string> FindCaseBlind(const std::string& dir, const std::stri
   closedir(d);
   if (found && ::lstat(Join(dir, *found).c_str(), &st) != 0) st = {};
   return found;
-}
-
-// A name in upper case, as DOS gives a command tail (the letters a to z only).
-std::string UpperName(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return upper;
 }
 
 // A DOS path taken apart: "\" as "/", a drive letter dropped, the folder it starts from (the
@@ -345,7 +338,7 @@ std::string Dos::Resolve(std::string_view dosPath) const {
     struct stat st {};
     bool found = ::lstat(candidate.c_str(), &st) == 0;
     if (!found && part != "..") {
-      const auto spelling = spellings_.find(UpperName(part));
+      const auto spelling = spellings_.find(UpperCase(part));
       const std::string& given = spelling != spellings_.end() ? spelling->second : std::string();
       if (auto other = FindCaseBlind(result, part, given, st)) {
         candidate = Join(result, *other);
@@ -363,7 +356,7 @@ std::string Dos::Resolve(std::string_view dosPath) const {
 
 void Dos::NoteSpelling(std::string_view givenPath) {
   for (const std::string& name : SplitDosPath(givenPath, currentDir_).Names) {
-    const std::string upper = UpperName(name);
+    const std::string upper = UpperCase(name);
     if (upper != name) spellings_.emplace(upper, name);
   }
 }
