@@ -9,6 +9,7 @@
 #include "door/leave.h"
 #include "door/log.h"
 #include "door/number.h"
+#include "door/palette.h"
 #include "door/showfile.h"
 #include "door/terminal.h"
 #include "frame/config.h"
@@ -38,7 +39,7 @@ void CloseAllFiles(Door& door) {
   NoteRefusal(door, text, FileProblem(door, file));
   CloseAllFiles(door);
   PositionCursor(door, 11, 1);
-  WriteAnsi(door, "\x1b[0;1;35m");
+  WriteAnsi(door, palette::kBrightMagenta);
   PrintLine(door, std::string(21, ' ') + std::string(text), Bell::No, LineEnd::Yes);
   PositionCursor(door, 22, 1);
   PressAnyKey(door);
@@ -52,12 +53,12 @@ void CloseAllFiles(Door& door) {
       IntToText(door.Caller.EntriesToday) + " entries today, LOGINS " +
           IntToText(door.Config.Logins));
   PositionCursor(door, 16, 1);
-  WriteAnsi(door, "\x1b[0;1;35m");
+  WriteAnsi(door, palette::kBrightMagenta);
   PrintLine(door, std::string(13, ' ') + "You Cannot Enter Keepwell More Than ", Bell::No,
             LineEnd::No);
-  WriteAnsi(door, "\x1b[0;1;37m");
+  WriteAnsi(door, palette::kBrightWhite);
   PrintLine(door, IntToText(door.Config.Logins), Bell::No, LineEnd::No);
-  WriteAnsi(door, "\x1b[0;1;35m");
+  WriteAnsi(door, palette::kBrightMagenta);
   PrintLine(door, " Times Per Day.", Bell::No, LineEnd::Yes);
   PositionCursor(door, 22, 1);
   PressAnyKey(door);

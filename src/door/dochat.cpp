@@ -8,6 +8,7 @@
 #include "door/gettime.h"
 #include "door/keys.h"
 #include "door/log.h"
+#include "door/palette.h"
 #include "door/showfile.h"
 #include "door/status.h"
 #include "door/terminal.h"
@@ -43,14 +44,14 @@ void DoChat(Door& door) {
   console.ChatLastKey = kNoKey;
   const int16_t creditedBefore = s.MinutesCredited;
   const int32_t outerStart = StartSysopTime(door);
-  WriteAnsi(door, "\x1b[0;1;36m");
+  WriteAnsi(door, palette::kBrightCyan);
   PrintLine(door, "\r\n\r\nHi, This is " + s.SysopName + "\r\n", Bell::Yes, LineEnd::Yes);
   while (!EndsChat(console.ChatLastKey)) {
     bool served = false;
     if (door.Pc.keyboard.KeyAvailable()) {
       served = true;
       // The sysop types in green.
-      WriteAnsi(door, "\x1b[0;1;32m");
+      WriteAnsi(door, palette::kBrightGreen);
       while (door.Pc.keyboard.KeyAvailable()) {
         console.ChatLastKey = GetKey(door);
         if (EndsChat(console.ChatLastKey)) break;
@@ -60,7 +61,7 @@ void DoChat(Door& door) {
     if (!EndsChat(console.ChatLastKey) && CallerBytesWaiting(door)) {
       served = true;
       // The caller types in white.
-      WriteAnsi(door, "\x1b[0;1;37m");
+      WriteAnsi(door, palette::kBrightWhite);
       while (CallerBytesWaiting(door)) {
         console.ChatLastKey = ComReadByte(door);
         if (IsChatCharacter(console.ChatLastKey)) ChatChar(door, console.ChatLastKey);
@@ -76,7 +77,7 @@ void DoChat(Door& door) {
   s.ActivityClock = GetTime(door);
   CreditSysopTime(door, outerStart);
   LogEvent(door, "chat", {LogNumber("minutes-given-back", s.MinutesCredited - creditedBefore)});
-  WriteAnsi(door, "\x1b[0;1;33m");
+  WriteAnsi(door, palette::kBrightYellow);
   s.MorePaging = savedMorePaging;
 }
 

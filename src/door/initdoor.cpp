@@ -9,6 +9,7 @@
 #include "door/leave.h"
 #include "door/log.h"
 #include "door/number.h"
+#include "door/palette.h"
 #include "door/random.h"
 #include "door/status.h"
 #include "door/terminal.h"
@@ -88,7 +89,7 @@ void InitDoor(Door& door) {
   s.LinesSincePause = 0;
   s.WarningState = 0;
   ClearFullScreen(door);
-  WriteText(door, "\x1b[0;37m");
+  WriteText(door, palette::kWhite);
   SetCursorShape(door, 1);
   s.StartClock = GetTime(door);
   s.LastClock = s.StartClock;

@@ -11,6 +11,7 @@
 #include "door/leave.h"
 #include "door/log.h"
 #include "door/number.h"
+#include "door/palette.h"
 #include "door/status.h"
 #include "door/terminal.h"
 #include "door/wait.h"
@@ -109,9 +110,9 @@ void CheckTime(Door& door) {
   if (s.LocalMode != 1 && s.WarningState == 0) s.WarningState = 1;
   ReckonMinutesLeft(door);
   if (s.MinutesLeft <= 0) {
-    WriteAnsi(door, "\x1b[0;1;31m");
+    WriteAnsi(door, palette::kBrightRed);
     WriteText(door, "\r\n\r\nYour Time Has Expired...\r\n");
-    WriteAnsi(door, "\x1b[0;37m");
+    WriteAnsi(door, palette::kWhite);
     NoteEnding(door, Ending::TimeExpired);
     Leave(door);
   }
@@ -125,9 +126,9 @@ void CheckInactivity(Door& door) {
   DoorState& s = door.State;
   s.LastClock = GetTime(door);
   if (s.LastClock - s.ActivityClock > 240) {
-    WriteAnsi(door, "\x1b[0;1;31m");
+    WriteAnsi(door, palette::kBrightRed);
     PrintLine(door, "\r\n\r\nNo Response In 4 Minutes!", Bell::Yes, LineEnd::Yes);
-    WriteAnsi(door, "\x1b[0;37m");
+    WriteAnsi(door, palette::kWhite);
     Wait(door, 2);
     NoteEnding(door, Ending::NoResponse);
     Leave(door);

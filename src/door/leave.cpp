@@ -6,6 +6,7 @@
 #include "door/door.h"
 #include "door/log.h"
 #include "door/number.h"
+#include "door/palette.h"
 #include "door/showfile.h"
 #include "door/terminal.h"
 #include "door/wait.h"
@@ -19,7 +20,7 @@ void CloseAllFiles(Door& door) {
 }  // namespace
 
 void Leave(Door& door) {
-  WriteAnsi(door, "\x1b[0;37m");
+  WriteAnsi(door, palette::kWhite);
   door.Pc.console.SetAttribute(pc::kNormalAttribute);
   WriteText(door, "\r\n\r\nThis Door Is Another Fine Production Of Quillhaven.\r\n");
   WriteText(door, "\r\nReturning You To " + door.State.BbsName + ".\r\n\r\n");
@@ -37,12 +38,12 @@ void LogOff(Door& door) {
   if (s.LocalMode != 1) {
     const int32_t minutesOnline = (s.LastClock - s.StartClock) / 60;
     NewLines(door, 1);
-    WriteAnsi(door, "\x1b[0;1;33m");
+    WriteAnsi(door, palette::kBrightYellow);
     PrintLine(door, "Thanks For Calling " + s.BbsName + ", ", Bell::No, LineEnd::No);
-    WriteAnsi(door, "\x1b[0;1;37m");
+    WriteAnsi(door, palette::kBrightWhite);
     PrintLine(door, s.FirstName, Bell::No, LineEnd::Yes);
     NewLines(door, 1);
-    WriteAnsi(door, "\x1b[0;1;36m");
+    WriteAnsi(door, palette::kBrightCyan);
     PrintLine(door, "Time Online : " + LongToText(minutesOnline) + " Mins.", Bell::No,
               LineEnd::Yes);
     ShowFile(door, s.GenDirectory + "\\ENEWS");

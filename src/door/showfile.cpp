@@ -8,6 +8,7 @@
 #include "door/door.h"
 #include "door/gettime.h"
 #include "door/keys.h"
+#include "door/palette.h"
 #include "door/status.h"
 #include "door/terminal.h"
 #include "pc/keyboard.h"
@@ -79,7 +80,7 @@ void ShowFile(Door& door, std::string_view path) {
   const int64_t length = file.Length();
   const int64_t blocks = (length + kBlockSize - 1) / kBlockSize;
 
-  WriteAnsi(door, "\x1b[0;37m");
+  WriteAnsi(door, palette::kWhite);
   bool firstLine = true;
   s.StopDisplay = 0;
   s.MorePaging = 1;
@@ -190,7 +191,7 @@ void MoreCheck(Door& door) {
   } else {
     EraseChars(door, 45);
   }
-  WriteAnsi(door, "\x1b[0;37m");
+  WriteAnsi(door, palette::kWhite);
   if (key == 'N') {
     NewLines(door, 1);
     s.StopDisplay = 1;

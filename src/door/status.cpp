@@ -7,6 +7,7 @@
 #include "door/gettime.h"
 #include "door/leave.h"
 #include "door/log.h"
+#include "door/palette.h"
 #include "door/terminal.h"
 #include "door/timcred.h"
 #include "door/wait.h"
@@ -146,7 +147,7 @@ void CreditSysopTime(Door& door, int32_t outerStart) {
 }
 
 void SendCallerBack(Door& door, KeyFetch from) {
-  WriteAnsi(door, "\x1b[0;1;31m");
+  WriteAnsi(door, palette::kBrightRed);
   PrintLine(door,
             from == KeyFetch::GetKey ? "\r\n\r\nReturning You To The BBS"
                                      : "\r\n\r\nReturning You To The BBS...",

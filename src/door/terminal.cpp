@@ -6,6 +6,7 @@
 #include "door/door.h"
 #include "door/gettime.h"
 #include "door/keys.h"
+#include "door/palette.h"
 #include "door/showfile.h"
 
 namespace {
@@ -138,7 +139,7 @@ void PressAnyKey(Door& door) {
   } else {
     EraseChars(door, 28);
   }
-  WriteAnsi(door, "\x1b[0;37m");
+  WriteAnsi(door, palette::kWhite);
 }
 
 void IgnoreCtrlBreak(Door& door) {

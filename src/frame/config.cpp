@@ -8,13 +8,12 @@
 #include "door/leave.h"
 #include "door/log.h"
 #include "door/number.h"
+#include "door/palette.h"
 #include "door/terminal.h"
 #include "pc/text.h"
 
 namespace {
 
-constexpr std::string_view kMagenta = "\x1b[0;1;35m";
-constexpr std::string_view kWhite = "\x1b[0;1;37m";
 // The configuration messages are centred by 17 blanks.
 constexpr std::string_view kCentring = "                 ";
 
@@ -31,11 +30,11 @@ constexpr std::string_view kCentring = "                 ";
               "Configuration Error On Line #" + IntToText(lineNumber) + " Of " + door.CommandLine,
               detail);
   PositionCursor(door, 11, 1);
-  WriteAnsi(door, kMagenta);
+  WriteAnsi(door, palette::kBrightMagenta);
   PrintLine(door, std::string(kCentring) + "Configuration Error On Line #", Bell::No, LineEnd::No);
-  WriteAnsi(door, kWhite);
+  WriteAnsi(door, palette::kBrightWhite);
   PrintLine(door, IntToText(lineNumber), Bell::No, LineEnd::No);
-  WriteAnsi(door, kMagenta);
+  WriteAnsi(door, palette::kBrightMagenta);
   PrintLine(door, " Of " + door.CommandLine, Bell::No, LineEnd::Yes);
   WaitAndLeave(door);
 }
@@ -45,7 +44,7 @@ constexpr std::string_view kCentring = "                 ";
               door.Pc.dos.Resolve(door.CommandLine) + " ends before line " + IntToText(lineNumber) +
                   ", which should be " + std::string(key) + " = a value");
   PositionCursor(door, 11, 1);
-  WriteAnsi(door, kMagenta);
+  WriteAnsi(door, palette::kBrightMagenta);
   PrintLine(
       door,
       std::string(kCentring) + "Configuration Error.  " + door.CommandLine + " Is Too Short...",

@@ -6,16 +6,11 @@
 #include "door/initdoor.h"
 #include "door/keys.h"
 #include "door/number.h"
+#include "door/palette.h"
 #include "door/terminal.h"
 #include "pc/text.h"
 
 namespace {
-
-constexpr std::string_view kGreen = "\x1b[0;1;32m";
-constexpr std::string_view kYellow = "\x1b[0;1;33m";
-constexpr std::string_view kRed = "\x1b[0;1;31m";
-constexpr std::string_view kWhite = "\x1b[0;1;37m";
-constexpr std::string_view kMagenta = "\x1b[0;1;35m";
 
 void Piece(Door& door, std::string_view text) {
   PrintLine(door, text, Bell::No, LineEnd::No);
@@ -24,9 +19,9 @@ void Piece(Door& door, std::string_view text) {
 // Splits off every piece before `separator`: red choice, yellow separator.
 std::string SplitAt(Door& door, std::string copy, char separator) {
   for (size_t p = copy.find(separator); p != std::string::npos; p = copy.find(separator)) {
-    WriteAnsi(door, kRed);
+    WriteAnsi(door, palette::kBrightRed);
     Piece(door, copy.substr(0, p));
-    WriteAnsi(door, kYellow);
+    WriteAnsi(door, palette::kBrightYellow);
     Piece(door, std::string(1, separator));
     copy = copy.substr(p + 1);
   }
@@ -34,13 +29,13 @@ std::string SplitAt(Door& door, std::string copy, char separator) {
 }
 
 void DrawChoiceList(Door& door, std::string_view list) {
-  WriteAnsi(door, kYellow);
+  WriteAnsi(door, palette::kBrightYellow);
   Piece(door, " [");
   std::string copy = SplitAt(door, std::string(list), '/');
   copy = SplitAt(door, copy, '-');
-  WriteAnsi(door, kRed);
+  WriteAnsi(door, palette::kBrightRed);
   Piece(door, copy);
-  WriteAnsi(door, kYellow);
+  WriteAnsi(door, palette::kBrightYellow);
   Piece(door, "]");
 }
 
@@ -50,9 +45,9 @@ void ShowPrompt(Door& door, std::string_view label, std::string_view question,
                 std::string_view firstChoices, std::string_view secondChoices,
                 std::string_view tail, int16_t timeFlag) {
   if (timeFlag != 0) ShowTimeLeft(door);
-  WriteAnsi(door, kGreen);
+  WriteAnsi(door, palette::kBrightGreen);
   Piece(door, label);
-  WriteAnsi(door, kYellow);
+  WriteAnsi(door, palette::kBrightYellow);
   Piece(door, question);
   if (!firstChoices.empty()) DrawChoiceList(door, firstChoices);
   if (!secondChoices.empty()) DrawChoiceList(door, secondChoices);
@@ -61,17 +56,17 @@ void ShowPrompt(Door& door, std::string_view label, std::string_view question,
 
 void ShowTimeLeft(Door& door) {
   CheckTime(door);
-  WriteAnsi(door, kYellow);
+  WriteAnsi(door, palette::kBrightYellow);
   Piece(door, "[");
-  WriteAnsi(door, kRed);
+  WriteAnsi(door, palette::kBrightRed);
   Piece(door, IntToText(door.State.MinutesLeft));
   Piece(door, " mins");
-  WriteAnsi(door, kYellow);
+  WriteAnsi(door, palette::kBrightYellow);
   Piece(door, "] ");
 }
 
 void ShowMessage(Door& door, std::string_view text) {
-  WriteAnsi(door, kMagenta);
+  WriteAnsi(door, palette::kBrightMagenta);
   PrintLine(door, text, Bell::No, LineEnd::Yes);
 }
 
@@ -83,7 +78,7 @@ std::string InputText(Door& door, int16_t length) {
 }
 
 void EditField(Door& door, std::string& field) {
-  WriteAnsi(door, kWhite);
+  WriteAnsi(door, palette::kBrightWhite);
   const size_t maximum = field.size();
   size_t count = 0;
   for (;;) {
@@ -97,7 +92,7 @@ void EditField(Door& door, std::string& field) {
       key = GetInputKey(door);
     }
     if (key == kStatusPageChanged) {
-      WriteAnsi(door, kWhite);
+      WriteAnsi(door, palette::kBrightWhite);
       continue;
     }
     if (key == kEnter) break;

@@ -5,6 +5,7 @@
 
 #include "door/door.h"
 #include "door/number.h"
+#include "door/palette.h"
 #include "door/terminal.h"
 
 namespace {
@@ -13,14 +14,6 @@ constexpr char kFullBlock = '\xDB';
 constexpr char kUpperHalfBlock = '\xDF';
 constexpr char kLowerHalfBlock = '\xDC';
 constexpr std::string_view kSmallDot = "\xF9";
-
-constexpr std::string_view kGrey = "\x1b[0;37m";
-constexpr std::string_view kBrightBlue = "\x1b[0;1;34m";
-constexpr std::string_view kBrightYellow = "\x1b[0;1;33m";
-constexpr std::string_view kBrightCyan = "\x1b[0;1;36m";
-constexpr std::string_view kBrightGreen = "\x1b[0;1;32m";
-constexpr std::string_view kBlueOnWhite = "\x1b[0;34;47m";
-constexpr std::string_view kMagentaOnWhite = "\x1b[0;35;47m";
 
 std::string Blanks(int count) {
   return std::string(count > 0 ? static_cast<size_t>(count) : 0, ' ');
@@ -60,32 +53,32 @@ bool HasSwitch(std::string_view switches, char letter) {
 }
 
 void ShowMenuEntry(Door& door, std::string_view indent, char key, std::string_view text) {
-  WriteAnsi(door, kBrightBlue);
+  WriteAnsi(door, palette::kBrightBlue);
   WriteText(door, std::string(indent) + "[");
-  WriteAnsi(door, kBrightYellow);
+  WriteAnsi(door, palette::kBrightYellow);
   WriteText(door, std::string(1, key));
-  WriteAnsi(door, kBrightBlue);
+  WriteAnsi(door, palette::kBrightBlue);
   WriteText(door, "] ");
-  WriteAnsi(door, kBrightCyan);
+  WriteAnsi(door, palette::kBrightCyan);
   PrintLine(door, text, Bell::No, LineEnd::Yes);
 }
 
 // The dotted white row above and below the vault's name.
 void ShowPanelDotRow(Door& door) {
-  WriteAnsi(door, kGrey);
+  WriteAnsi(door, palette::kWhite);
   WriteText(door, Blanks(25));
-  WriteAnsi(door, kBlueOnWhite);
+  WriteAnsi(door, palette::kBlueOnWhite);
   WriteText(door, std::string(1, ' ') + std::string(kSmallDot) + Blanks(23) +
                       std::string(kSmallDot) + " ");
   NewLines(door, 1);
 }
 
 void ShowPanelValue(Door& door, const std::string& label, int32_t value) {
-  WriteAnsi(door, kBrightCyan);
+  WriteAnsi(door, palette::kBrightCyan);
   WriteText(door, label);
-  WriteAnsi(door, kGrey);
+  WriteAnsi(door, palette::kWhite);
   WriteText(door, " : ");
-  WriteAnsi(door, kBrightGreen);
+  WriteAnsi(door, palette::kBrightGreen);
   WriteText(door, LongToText(value));
   NewLines(door, 1);
 }
@@ -102,15 +95,16 @@ void ShowTitle(Door& door) {
   }
   const std::string frameEdge(2, kFullBlock);
   const std::string crLf(kCrLf);
-  WriteText(door, "  \x1b[0;36m" + std::string(76, kFullBlock) + crLf);
-  WriteText(door, "  " + frameEdge + "\x1b[1;32;42m" + std::string(72, kUpperHalfBlock) +
-                      "\x1b[0;36m" + frameEdge + crLf);
+  const std::string cyan(palette::kCyan);
+  WriteText(door, "  " + cyan + std::string(76, kFullBlock) + crLf);
+  WriteText(door, "  " + frameEdge + "\x1b[1;32;42m" + std::string(72, kUpperHalfBlock) + cyan +
+                      frameEdge + crLf);
   for (size_t row = 0; row < 4; ++row) {
     WriteText(door, "  " + frameEdge + "\x1b[42m" + Blanks(13) + "\x1b[1;37m" + LogoRow(row) +
-                        "\x1b[0;36m" + frameEdge + crLf);
+                        cyan + frameEdge + crLf);
   }
-  WriteText(door, "  " + frameEdge + "\x1b[1;30;42m" + std::string(72, kLowerHalfBlock) +
-                      "\x1b[0;36m" + frameEdge + crLf);
+  WriteText(door, "  " + frameEdge + "\x1b[1;30;42m" + std::string(72, kLowerHalfBlock) + cyan +
+                      frameEdge + crLf);
   WriteText(door, "  " + std::string(76, kFullBlock) + "\x1b[0m" + crLf);
 }
 
@@ -134,9 +128,9 @@ void ShowVaultPanel(Door& door, std::string_view spacedName, std::string_view un
   ShowTitle(door);
   NewLines(door, 2);
   ShowPanelDotRow(door);
-  WriteAnsi(door, kGrey);
+  WriteAnsi(door, palette::kWhite);
   WriteText(door, Blanks(25));
-  WriteAnsi(door, kMagentaOnWhite);
+  WriteAnsi(door, palette::kMagentaOnWhite);
   WriteText(door, "    " + std::string(spacedName) + "   V A U L T    ");
   NewLines(door, 1);
   ShowPanelDotRow(door);

@@ -13,6 +13,7 @@
 #include "door/initdoor.h"
 #include "door/log.h"
 #include "door/number.h"
+#include "door/palette.h"
 #include "door/terminal.h"
 #include "pc/text.h"
 
@@ -289,9 +290,9 @@ void RecoverUserFile(Door& door) {
   }
   const int16_t localMode = door.State.LocalMode;
   door.State.LocalMode = 1;
-  WriteAnsi(door, "\x1b[0;1;35m");
+  WriteAnsi(door, palette::kBrightMagenta);
   WriteText(door, "\r\nVAULTUSR.DAT Was Missing: VAULTUSR.NEW Put In Its Place...\r\n");
   LogEvent(door, "user-file-recovered", {LogText("from", kNewUserFile)});
-  WriteAnsi(door, "\x1b[0;37m");
+  WriteAnsi(door, palette::kWhite);
   door.State.LocalMode = localMode;
 }

@@ -3,16 +3,17 @@
 #include <string_view>
 
 #include "door/door.h"
+#include "door/palette.h"
 #include "door/terminal.h"
 #include "frame/prompt.h"
 #include "games/gamescreen.h"
 
 namespace {
 
-constexpr std::string_view kShuffling = "\x1b[0;1;37;44m";  // bright white on blue
-constexpr std::string_view kRedCard = "\x1b[0;31;47m";      // red on white
-constexpr std::string_view kBlackCard = "\x1b[0;30;47m";    // black on white
-constexpr std::string_view kCardBack = "\x1b[0;1;33;45m";   // bright yellow on magenta
+constexpr std::string_view kShuffling = palette::kBrightWhiteOnBlue;
+constexpr std::string_view kRedCard = palette::kRedOnWhite;
+constexpr std::string_view kBlackCard = palette::kBlackOnWhite;
+constexpr std::string_view kCardBack = palette::kBrightYellowOnMagenta;
 
 }  // namespace
 
@@ -55,7 +56,7 @@ void ShowGameOver(Door& door) {
   PositionCursor(door, 22, 1);
   ClearToEol(door);
   ShowTimeLeft(door);
-  Colour(door, gamescreen::kBrightGreen);
+  Colour(door, palette::kBrightGreen);
   gamescreen::Text(door, "Game Over : ");
   PressAnyKey(door);
   EraseChars(door, 25);

@@ -8,6 +8,7 @@
 #include "door/keys.h"
 #include "door/log.h"
 #include "door/number.h"
+#include "door/palette.h"
 #include "door/random.h"
 #include "door/terminal.h"
 #include "frame/prompt.h"
@@ -17,10 +18,9 @@
 namespace {
 
 using namespace gamescreen;
+using namespace palette;
 
-constexpr std::string_view kBlue = "\x1b[0;34m";
-constexpr std::string_view kRed = "\x1b[0;31m";
-constexpr std::string_view kFace = "\x1b[0;1;37;41m";  // bright white on red
+constexpr std::string_view kFace = palette::kBrightWhiteOnRed;
 
 constexpr int16_t kFirstDie = 27;
 constexpr int16_t kSecondDie = 41;

@@ -7,18 +7,13 @@
 #include <string_view>
 
 #include "door/number.h"
+#include "door/palette.h"
 #include "door/terminal.h"
 #include "frame/prompt.h"
 
 namespace gamescreen {
 
-inline constexpr std::string_view kBrightCyan = "\x1b[0;1;36m";
-inline constexpr std::string_view kBrightGreen = "\x1b[0;1;32m";
-inline constexpr std::string_view kBrightYellow = "\x1b[0;1;33m";
-inline constexpr std::string_view kBrightRed = "\x1b[0;1;31m";
-inline constexpr std::string_view kBrightWhite = "\x1b[0;1;37m";
-inline constexpr std::string_view kWhite = "\x1b[0;37m";
-inline constexpr std::string_view kBand = "\x1b[0;37;44m";  // white on blue
+inline constexpr std::string_view kBand = palette::kWhiteOnBlue;
 
 inline void Colour(Door& door, std::string_view sequence) {
   WriteAnsi(door, sequence);
@@ -35,9 +30,9 @@ inline void Line(Door& door, std::string_view text) {
 
 // The words before a choice in yellow, the choice itself in red.
 inline void Choice(Door& door, std::string_view before, std::string_view letters) {
-  Colour(door, kBrightYellow);
+  Colour(door, palette::kBrightYellow);
   Text(door, before);
-  Colour(door, kBrightRed);
+  Colour(door, palette::kBrightRed);
   Text(door, letters);
 }
 
@@ -49,7 +44,7 @@ inline std::string AskBetChoices(Door& door, std::string_view enterBet, int16_t 
   Choice(door, "-", IntToText(maxBet));
   Choice(door, "], [", "F");
   Choice(door, "]unsies, [", "Q");
-  Colour(door, kBrightYellow);
+  Colour(door, palette::kBrightYellow);
   Text(door, "]uit : ");
   return InputText(door, 2);
 }

@@ -16,6 +16,7 @@
 namespace {
 
 using namespace gamescreen;
+using namespace palette;
 
 void DrawRules(Door& door) {
   Colour(door, kBrightCyan);

@@ -7,6 +7,7 @@
 #include "door/keys.h"
 #include "door/log.h"
 #include "door/number.h"
+#include "door/palette.h"
 #include "door/terminal.h"
 #include "frame/prompt.h"
 #include "games/cards.h"
@@ -19,11 +20,11 @@
 namespace {
 
 using namespace gamescreen;
+using namespace palette;
 
-constexpr std::string_view kBrightMagenta = "\x1b[0;1;35m";
-constexpr std::string_view kPayLabel = "\x1b[0;1;33;41m";    // bright yellow on red
-constexpr std::string_view kPaySeparator = "\x1b[0;37;41m";  // white on red
-constexpr std::string_view kPayOdds = "\x1b[0;1;37;41m";     // bright white on red
+constexpr std::string_view kPayLabel = palette::kBrightYellowOnRed;
+constexpr std::string_view kPaySeparator = palette::kWhiteOnRed;
+constexpr std::string_view kPayOdds = palette::kBrightWhiteOnRed;
 
 using PokerHand = std::array<Card, 6>;     // cards 1 to 5
 using KeepFlags = std::array<int16_t, 6>;  // 1: the card stays; 0: it is replaced

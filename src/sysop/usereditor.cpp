@@ -9,6 +9,7 @@
 #include "door/gettime.h"
 #include "door/log.h"
 #include "door/number.h"
+#include "door/palette.h"
 #include "door/status.h"
 #include "door/terminal.h"
 #include "frame/config.h"
@@ -18,13 +19,6 @@
 #include "sysop/userpack.h"
 
 namespace {
-
-constexpr std::string_view kGrey = "\x1b[0;37m";
-constexpr std::string_view kBlue = "\x1b[0;34m";
-constexpr std::string_view kRed = "\x1b[0;1;31m";
-constexpr std::string_view kGreen = "\x1b[0;1;32m";
-constexpr std::string_view kYellow = "\x1b[0;1;33m";
-constexpr std::string_view kCyan = "\x1b[0;1;36m";
 
 // The list stops for "More?" after this many records.
 constexpr int32_t kRecordsPerPage = 18;
@@ -111,18 +105,18 @@ void ListUserFile(Door& door, const pc::DosFile& userFile, int32_t recordCount) 
 void ShowCommandPrompt(Door& door) {
   PositionCursor(door, 23, 1);
   ShowTimeLeft(door);
-  Piece(door, kGreen, "Enter Number ");
-  Piece(door, kYellow, "[");
-  Piece(door, kRed, "#");
-  Piece(door, kYellow, "], [");
-  Piece(door, kRed, "A");
-  Piece(door, kYellow, "]dd, [");
-  Piece(door, kRed, "D");
-  Piece(door, kYellow, "]elete, [");
-  Piece(door, kRed, "P");
-  Piece(door, kYellow, "]ack File, [");
-  Piece(door, kRed, "Q");
-  Piece(door, kYellow, "]uit : ");
+  Piece(door, palette::kBrightGreen, "Enter Number ");
+  Piece(door, palette::kBrightYellow, "[");
+  Piece(door, palette::kBrightRed, "#");
+  Piece(door, palette::kBrightYellow, "], [");
+  Piece(door, palette::kBrightRed, "A");
+  Piece(door, palette::kBrightYellow, "]dd, [");
+  Piece(door, palette::kBrightRed, "D");
+  Piece(door, palette::kBrightYellow, "]elete, [");
+  Piece(door, palette::kBrightRed, "P");
+  Piece(door, palette::kBrightYellow, "]ack File, [");
+  Piece(door, palette::kBrightRed, "Q");
+  Piece(door, palette::kBrightYellow, "]uit : ");
 }
 
 // The list and the command prompt until the sysop quits (Quit) or a delete or pack has closed
@@ -178,7 +172,7 @@ int32_t DateFromAnswer(const std::string& answer) {
 
 void RunUserEditorHotKey(Door& door) {
   NewLines(door, 2);
-  WriteAnsi(door, "\x1b[0;1;37m");
+  WriteAnsi(door, palette::kBrightWhite);
   PrintLine(door, "Performing SysOp Functions, Please Wait...", Bell::No, LineEnd::Yes);
   const int32_t outerStart = StartSysopTime(door);
   {
@@ -190,7 +184,7 @@ void RunUserEditorHotKey(Door& door) {
   SetCursorShape(door, 1);
   door.State.ActivityClock = GetTime(door);
   CreditSysopTime(door, outerStart);
-  WriteAnsi(door, "\x1b[0;1;37m");
+  WriteAnsi(door, palette::kBrightWhite);
   PrintLine(door, "SysOp Has Returned...", Bell::No, LineEnd::Yes);
   NewLines(door, 1);
   PressAnyKey(door);
@@ -216,28 +210,28 @@ void UserFileEditor(Door& door) {
 }
 
 void ShowUserListHeader(Door& door) {
-  Piece(door, kGrey, " #   ");
-  Piece(door, kRed, "N");
-  Piece(door, kGrey, "ame" + std::string(26, ' '));
-  Piece(door, kRed, "   T");
-  Piece(door, kGrey, "ime  ");
-  Piece(door, kRed, "F");
-  Piece(door, kGrey, "iles  ");
-  Piece(door, kRed, "K");
-  Piece(door, kGrey, "Bytes   ");
-  Piece(door, kRed, "L");
-  Piece(door, kGrey, "ast In");
+  Piece(door, palette::kWhite, " #   ");
+  Piece(door, palette::kBrightRed, "N");
+  Piece(door, palette::kWhite, "ame" + std::string(26, ' '));
+  Piece(door, palette::kBrightRed, "   T");
+  Piece(door, palette::kWhite, "ime  ");
+  Piece(door, palette::kBrightRed, "F");
+  Piece(door, palette::kWhite, "iles  ");
+  Piece(door, palette::kBrightRed, "K");
+  Piece(door, palette::kWhite, "Bytes   ");
+  Piece(door, palette::kBrightRed, "L");
+  Piece(door, palette::kWhite, "ast In");
   NewLines(door, 1);
-  Piece(door, kBlue,
+  Piece(door, palette::kBlue,
         "---  " + std::string(kNameWidth, '-') + "  " + std::string(5, '-') + "  " +
             std::string(5, '-') + "  " + std::string(6, '-') + "  " + std::string(8, '-'));
   NewLines(door, 1);
 }
 
 void ShowUserLine(Door& door, int32_t recordNumber, const VaultUserRecord& record) {
-  Piece(door, kYellow, RightAlignedCutLeft(LongToText(recordNumber), 3) + "  ");
-  Piece(door, kCyan, RecordName(record.Name) + "  ");
-  Piece(door, kGreen,
+  Piece(door, palette::kBrightYellow, RightAlignedCutLeft(LongToText(recordNumber), 3) + "  ");
+  Piece(door, palette::kBrightCyan, RecordName(record.Name) + "  ");
+  Piece(door, palette::kBrightGreen,
         RightAlignedCutLeft(IntToText(record.TimeBalance), 5) + "  " +
             RightAlignedCutLeft(IntToText(record.FileBalance), 5) + "  " +
             RightAlignedCutLeft(LongToText(record.ByteBalance), 6) + "  " +
