@@ -29,10 +29,6 @@
 
 namespace {
 
-void CloseAllFiles(Door& door) {
-  door.ConfigFile.reset();
-}
-
 // A start-up refusal: the message at row 11 in magenta, a key, and back to the BBS. `file` is
 // the host file it concerns, for the sysop's note.
 [[noreturn]] void Refuse(Door& door, std::string_view text, std::string_view file) {

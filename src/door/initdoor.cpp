@@ -198,7 +198,7 @@ void InitComPort(Door& door, int16_t portIrq, int16_t portAddress) {
       NoteRefusal(door, "Could Not Initialize Communications Port!",
                   PortDescription(door, portIrq, portAddress));
       Wait(door, 5);
-      door.ConfigFile.reset();  // close all files
+      CloseAllFiles(door);
       throw ProgramEnd{0};
     }
   }

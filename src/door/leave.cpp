@@ -11,13 +11,9 @@
 #include "door/terminal.h"
 #include "door/wait.h"
 
-namespace {
-
 void CloseAllFiles(Door& door) {
   door.ConfigFile.reset();
 }
-
-}  // namespace
 
 void Leave(Door& door) {
   WriteAnsi(door, palette::kWhite);

@@ -4,6 +4,7 @@
 
 #include "door/comport.h"
 #include "door/door.h"
+#include "door/leave.h"
 #include "door/log.h"
 #include "door/terminal.h"
 #include "door/wait.h"
@@ -46,6 +47,6 @@ void FatalErrorHandler(Door& door, int code) {
     throw;
   } catch (...) {
   }
-  door.ConfigFile.reset();
+  CloseAllFiles(door);
   throw ProgramEnd{0};
 }
