@@ -72,55 +72,49 @@ bool HostCounterHolds(const Door& door, int32_t kilobytes) {
                    static_cast<double>(kilobytes) * kBytesPerKilobyte);
 }
 
-enum class Outcome { StayInVault, BackToMenu };
-
-Outcome UserFileMissing(Door& door) {
-  ShowVaultMessage(door, "Error : Cannot Find Keepwell User File...");
-  return Outcome::BackToMenu;
-}
-
-Outcome Deposit(Door& door, int32_t maximum) {
+VaultOutcome Deposit(Door& door, int32_t maximum) {
   if (Access(door, door.UserFileName) == kFileMissing) return UserFileMissing(door);
   if (maximum == 0) {
     ShowVaultMessage(door, "You Cannot Deposit At This Time...");
-    return Outcome::StayInVault;
+    return VaultOutcome::StayInVault;
   }
-  NewLines(door, 1);
-  ShowMessage(door, "Maximum Deposit Is " + LongToText(maximum) + " KByte(s)");
-  NewLines(door, 1);
-  ShowPrompt(door, "ByteVault ", "Deposit KBytes", "1-" + LongToText(maximum), "Enter", " = Quit",
-             1);
-  const std::string answer = InputText(door, static_cast<int16_t>(LongToText(maximum).size()));
-  if (answer.empty()) return Outcome::BackToMenu;
-  const int32_t amount = ReadAmount(answer, AmountField::Int32);
-  if (amount < 1 || amount > maximum || !HostCounterHolds(door, amount)) {
-    ShowVaultMessage(door, "Invalid Amount...");
-    return Outcome::StayInVault;
+  int32_t amount = 0;
+  if (const auto outcome = AskAmount(
+          door,
+          {.Limit = "Maximum Deposit Is " + LongToText(maximum) + " KByte(s)",
+           .Label = "ByteVault ",
+           .Question = "Deposit KBytes",
+           .Maximum = maximum,
+           .Field = AmountField::Int32,
+           .Accepts = [&door](int32_t kilobytes) { return HostCounterHolds(door, kilobytes); }},
+          amount)) {
+    return *outcome;
   }
   MoveKilobytes(door, amount, amount, " KByte(s) Deposited...");
-  return Outcome::StayInVault;
+  return VaultOutcome::StayInVault;
 }
 
-Outcome Withdraw(Door& door, int32_t maximum) {
+VaultOutcome Withdraw(Door& door, int32_t maximum) {
   if (Access(door, door.UserFileName) == kFileMissing) return UserFileMissing(door);
   if (maximum <= 0) {
     ShowVaultMessage(door, "You Cannot Withdraw Bytes At This Time...");
-    return Outcome::StayInVault;
+    return VaultOutcome::StayInVault;
   }
-  NewLines(door, 1);
-  ShowMessage(door, "You May Withdraw A Maximum Of " + LongToText(maximum) + " KBytes.");
-  NewLines(door, 1);
-  ShowPrompt(door, "ByteVault ", "Withdraw KBytes", "1-" + LongToText(maximum), "Enter", " = Quit",
-             1);
   // Enter alone is no way out here: it reads as 0.
-  const std::string answer = InputText(door, static_cast<int16_t>(LongToText(maximum).size()));
-  const int32_t amount = ReadAmount(answer, AmountField::Int32);
-  if (amount < 1 || amount > maximum) {
-    ShowVaultMessage(door, "Invalid Amount...");
-    return Outcome::StayInVault;
+  int32_t amount = 0;
+  if (const auto outcome =
+          AskAmount(door,
+                    {.Limit = "You May Withdraw A Maximum Of " + LongToText(maximum) + " KBytes.",
+                     .Label = "ByteVault ",
+                     .Question = "Withdraw KBytes",
+                     .Maximum = maximum,
+                     .Field = AmountField::Int32,
+                     .Enter = EnterAlone::IsInvalid},
+                    amount)) {
+    return *outcome;
   }
   MoveKilobytes(door, -amount, amount, " KByte(s) Withdrawn...");
-  return Outcome::StayInVault;
+  return VaultOutcome::StayInVault;
 }
 
 }  // namespace
@@ -137,7 +131,7 @@ void RunByteVault(Door& door) {
     PositionCursor(door, 22, 1);
     ShowPrompt(door, "ByteVault ", "Deposit Or Withdraw?", "D/W", "Enter", " = Quit", 1);
     const std::string command = InputText(door, 1);
-    Outcome outcome = Outcome::StayInVault;
+    VaultOutcome outcome = VaultOutcome::StayInVault;
     if (command == "D") {
       outcome = Deposit(door, limits.MaximumDeposit);
     } else if (command == "W") {
@@ -147,6 +141,6 @@ void RunByteVault(Door& door) {
     } else {
       ShowVaultMessage(door, "Invalid Command...");
     }
-    if (outcome == Outcome::BackToMenu) return;
+    if (outcome == VaultOutcome::BackToMenu) return;
   }
 }

@@ -58,56 +58,48 @@ void MoveFiles(Door& door, int16_t counterChange, int16_t amount, std::string_vi
   }
 }
 
-enum class Outcome { StayInVault, BackToMenu };
-
-Outcome UserFileMissing(Door& door) {
-  ShowVaultMessage(door, "Error : Cannot Find Keepwell User File...");
-  return Outcome::BackToMenu;
-}
-
-Outcome Deposit(Door& door, int16_t maximum) {
+VaultOutcome Deposit(Door& door, int16_t maximum) {
   if (Access(door, door.UserFileName) == kFileMissing) return UserFileMissing(door);
   if (maximum == 0) {
     ShowVaultMessage(door, "You Cannot Deposit Files At This Time...");
-    return Outcome::StayInVault;
+    return VaultOutcome::StayInVault;
   }
-  NewLines(door, 1);
-  ShowMessage(door, "Maximum Deposit Is " + IntToText(maximum) + " File(s)");
-  NewLines(door, 1);
-  ShowPrompt(door, "FileVault ", "Deposit Files", "1-" + IntToText(maximum), "Enter", " = Quit", 1);
-  const std::string answer = InputText(door, static_cast<int16_t>(IntToText(maximum).size()));
-  if (answer.empty()) return Outcome::BackToMenu;
-  const int32_t amount = ReadAmount(answer, AmountField::Int16);
-  if (amount < 1 || amount > maximum) {
-    ShowVaultMessage(door, "Invalid Amount...");
-    return Outcome::StayInVault;
+  int32_t amount = 0;
+  if (const auto outcome =
+          AskAmount(door,
+                    {.Limit = "Maximum Deposit Is " + IntToText(maximum) + " File(s)",
+                     .Label = "FileVault ",
+                     .Question = "Deposit Files",
+                     .Maximum = maximum},
+                    amount)) {
+    return *outcome;
   }
   const auto files = static_cast<int16_t>(amount);
   MoveFiles(door, files, files, " File(s) Deposited...");
-  return Outcome::StayInVault;
+  return VaultOutcome::StayInVault;
 }
 
-Outcome Withdraw(Door& door, int16_t maximum) {
+VaultOutcome Withdraw(Door& door, int16_t maximum) {
   if (Access(door, door.UserFileName) == kFileMissing) return UserFileMissing(door);
   if (maximum <= 0) {
     ShowVaultMessage(door, "You Cannot Withdraw Files At This Time...");
-    return Outcome::StayInVault;
+    return VaultOutcome::StayInVault;
   }
-  NewLines(door, 1);
-  ShowMessage(door, "You May Withdraw A Maximum Of " + IntToText(maximum) + " File(s).");
-  NewLines(door, 1);
-  ShowPrompt(door, "FileVault ", "Withdraw Files", "1-" + IntToText(maximum), "Enter", " = Quit",
-             1);
   // Enter alone is no way out here: it reads as 0.
-  const std::string answer = InputText(door, static_cast<int16_t>(IntToText(maximum).size()));
-  const int32_t amount = ReadAmount(answer, AmountField::Int16);
-  if (amount < 1 || amount > maximum) {
-    ShowVaultMessage(door, "Invalid Amount...");
-    return Outcome::StayInVault;
+  int32_t amount = 0;
+  if (const auto outcome =
+          AskAmount(door,
+                    {.Limit = "You May Withdraw A Maximum Of " + IntToText(maximum) + " File(s).",
+                     .Label = "FileVault ",
+                     .Question = "Withdraw Files",
+                     .Maximum = maximum,
+                     .Enter = EnterAlone::IsInvalid},
+                    amount)) {
+    return *outcome;
   }
   const auto files = static_cast<int16_t>(amount);
   MoveFiles(door, static_cast<int16_t>(-files), files, " File(s) Withdrawn...");
-  return Outcome::StayInVault;
+  return VaultOutcome::StayInVault;
 }
 
 }  // namespace
@@ -125,12 +117,12 @@ void RunFileVault(Door& door) {
     ShowPrompt(door, "FileVault ", "Deposit Or Withdraw?", "D/W", "Enter", " = Quit", 1);
     const std::string command = InputText(door, 1);
     // Any answer but D and W, Enter alone included, leaves the vault.
-    Outcome outcome = Outcome::BackToMenu;
+    VaultOutcome outcome = VaultOutcome::BackToMenu;
     if (command == "D") {
       outcome = Deposit(door, limits.MaximumDeposit);
     } else if (command == "W") {
       outcome = Withdraw(door, limits.MaximumWithdrawal);
     }
-    if (outcome == Outcome::BackToMenu) return;
+    if (outcome == VaultOutcome::BackToMenu) return;
   }
 }

@@ -60,62 +60,51 @@ void MoveMinutes(Door& door, int16_t intoVault, int16_t amount, std::string_view
   }
 }
 
-enum class Outcome { StayInVault, BackToMenu };
-
-Outcome UserFileMissing(Door& door) {
-  ShowVaultMessage(door, "Error : Cannot Find Keepwell User File...");
-  return Outcome::BackToMenu;
-}
-
-Outcome Deposit(Door& door) {
+VaultOutcome Deposit(Door& door) {
   if (Access(door, door.UserFileName) == kFileMissing) return UserFileMissing(door);
   CheckTime(door);
   const int16_t maximum = MaximumDeposit(door);
   if (maximum <= 0) {
     ShowVaultMessage(door, "You Cannot Deposit Minutes At This Time...");
-    return Outcome::StayInVault;
+    return VaultOutcome::StayInVault;
   }
-  NewLines(door, 1);
-  ShowMessage(door, "Maximum Deposit Is " + IntToText(maximum) + " Minutes");
-  NewLines(door, 1);
-  ShowPrompt(door, "TimeVault ", "Deposit Minutes", "1-" + IntToText(maximum), "Enter", " = Quit",
-             1);
-  const std::string answer = InputText(door, static_cast<int16_t>(IntToText(maximum).size()));
-  if (answer.empty()) return Outcome::BackToMenu;
-  const int32_t amount = ReadAmount(answer, AmountField::Int16);
-  if (amount < 1 || amount > maximum) {
-    ShowVaultMessage(door, "Invalid Amount...");
-    return Outcome::StayInVault;
+  int32_t amount = 0;
+  if (const auto outcome =
+          AskAmount(door,
+                    {.Limit = "Maximum Deposit Is " + IntToText(maximum) + " Minutes",
+                     .Label = "TimeVault ",
+                     .Question = "Deposit Minutes",
+                     .Maximum = maximum},
+                    amount)) {
+    return *outcome;
   }
   const auto minutes = static_cast<int16_t>(amount);
   MoveMinutes(door, minutes, minutes, " Minute(s) Deposited...");
-  return Outcome::StayInVault;
+  return VaultOutcome::StayInVault;
 }
 
-Outcome Withdraw(Door& door) {
+VaultOutcome Withdraw(Door& door) {
   if (Access(door, door.UserFileName) == kFileMissing) return UserFileMissing(door);
   if (door.EventsActive == "Y") NextEventLimit(door);
   CheckTime(door);
   const int16_t maximum = MaximumWithdrawal(door);
   if (maximum <= 0) {
     ShowVaultMessage(door, "You Cannot Withdraw Minutes At This Time...");
-    return Outcome::StayInVault;
+    return VaultOutcome::StayInVault;
   }
-  NewLines(door, 1);
-  ShowMessage(door, "You May Withdraw A Maximum Of " + IntToText(maximum) + " Minutes.");
-  NewLines(door, 1);
-  ShowPrompt(door, "TimeVault ", "Withdraw Minutes", "1-" + IntToText(maximum), "Enter", " = Quit",
-             1);
-  const std::string answer = InputText(door, static_cast<int16_t>(IntToText(maximum).size()));
-  if (answer.empty()) return Outcome::BackToMenu;
-  const int32_t amount = ReadAmount(answer, AmountField::Int16);
-  if (amount < 1 || amount > maximum) {
-    ShowVaultMessage(door, "Invalid Amount...");
-    return Outcome::StayInVault;
+  int32_t amount = 0;
+  if (const auto outcome =
+          AskAmount(door,
+                    {.Limit = "You May Withdraw A Maximum Of " + IntToText(maximum) + " Minutes.",
+                     .Label = "TimeVault ",
+                     .Question = "Withdraw Minutes",
+                     .Maximum = maximum},
+                    amount)) {
+    return *outcome;
   }
   const auto minutes = static_cast<int16_t>(amount);
   MoveMinutes(door, static_cast<int16_t>(-minutes), minutes, " Minute(s) Withdrawn...");
-  return Outcome::StayInVault;
+  return VaultOutcome::StayInVault;
 }
 
 }  // namespace
@@ -133,7 +122,7 @@ void RunTimeVault(Door& door) {
     PositionCursor(door, 22, 1);
     ShowPrompt(door, "TimeVault ", "Deposit Or Withdraw?", "D/W", "Enter", " = Quit", 1);
     const std::string command = InputText(door, 1);
-    Outcome outcome = Outcome::StayInVault;
+    VaultOutcome outcome = VaultOutcome::StayInVault;
     if (command == "D") {
       outcome = Deposit(door);
     } else if (command == "W") {
@@ -143,6 +132,6 @@ void RunTimeVault(Door& door) {
     } else {
       ShowVaultMessage(door, "Invalid Command...");
     }
-    if (outcome == Outcome::BackToMenu) return;
+    if (outcome == VaultOutcome::BackToMenu) return;
   }
 }

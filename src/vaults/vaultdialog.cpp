@@ -17,6 +17,29 @@ void ShowVaultMessage(Door& door, std::string_view text) {
   PressAnyKey(door);
 }
 
+VaultOutcome UserFileMissing(Door& door) {
+  ShowVaultMessage(door, "Error : Cannot Find Keepwell User File...");
+  return VaultOutcome::BackToMenu;
+}
+
+std::optional<VaultOutcome> AskAmount(Door& door, const AmountPrompt& prompt, int32_t& amount) {
+  NewLines(door, 1);
+  ShowMessage(door, prompt.Limit);
+  NewLines(door, 1);
+  const std::string maximum = LongToText(prompt.Maximum);
+  ShowPrompt(door, prompt.Label, prompt.Question, "1-" + maximum, "Enter", " = Quit", 1);
+  const std::string answer = InputText(door, static_cast<int16_t>(maximum.size()));
+  if (answer.empty() && prompt.Enter == EnterAlone::LeavesTheVault) {
+    return VaultOutcome::BackToMenu;
+  }
+  amount = ReadAmount(answer, prompt.Field);
+  if (amount < 1 || amount > prompt.Maximum || (prompt.Accepts && !prompt.Accepts(amount))) {
+    ShowVaultMessage(door, "Invalid Amount...");
+    return VaultOutcome::StayInVault;
+  }
+  return std::nullopt;
+}
+
 int32_t ReadAmount(std::string_view answer, AmountField field) {
   const double value = ReadNumber(answer);
   // An amount beyond the field's range (possible where the maximum has five digits, or ten)
