@@ -13,6 +13,7 @@
 #include "door/terminal.h"
 #include "frame/prompt.h"
 #include "games/gamescreen.h"
+#include "games/pause.h"
 #include "games/settle.h"
 
 namespace {
@@ -270,14 +271,4 @@ int16_t RollDice(Door& door) {
   DrawDieFace(door, 7, kSecondDie, value);
   total = static_cast<int16_t>(total + value);
   return total;
-}
-
-void WaitTicks(Door& door, int16_t n) {
-  for (int16_t i = 0; i < n; ++i) {
-    const uint8_t start = static_cast<uint8_t>(door.Pc.clock.Ticks() & 0xFF);
-    while (static_cast<uint8_t>(door.Pc.clock.Ticks() & 0xFF) == start) {
-      // Sleep to the next tick instead of spinning on the counter: one sleep a tick.
-      door.Pc.SleepMs(pc::Clock::MillisecondsToNextTick(door.Pc.clock.MillisecondsOfDay()));
-    }
-  }
 }

@@ -1,5 +1,4 @@
-// High/Low Dice: the caller bets minutes on the sum of two dice. Also the tick-counting delay
-// that paces the dice and the card deals.
+// High/Low Dice: the caller bets minutes on the sum of two dice.
 #pragma once
 
 #include <cstdint>
@@ -14,5 +13,3 @@ void DrawDieFrame(Door& door, int16_t column);
 void DrawDieFace(Door& door, int16_t row, int16_t column, int16_t value);
 // Two random faces drawn on the dice; their total, 2 to 12.
 int16_t RollDice(Door& door);
-// Waits for `n` ticks of the system timer (about 18.2 a second); the first may come at once.
-void WaitTicks(Door& door, int16_t n);

@@ -9,8 +9,8 @@
 #include "door/terminal.h"
 #include "frame/prompt.h"
 #include "games/cardscreen.h"
-#include "games/dice.h"
 #include "games/gamescreen.h"
+#include "games/pause.h"
 #include "games/settle.h"
 
 namespace {

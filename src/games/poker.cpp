@@ -12,8 +12,8 @@
 #include "frame/prompt.h"
 #include "games/cards.h"
 #include "games/cardscreen.h"
-#include "games/dice.h"
 #include "games/gamescreen.h"
+#include "games/pause.h"
 #include "games/pokerhand.h"
 #include "games/settle.h"
 

@@ -12,6 +12,7 @@
 
 #include "door/door.h"
 #include "door/random.h"
+#include "games/pause.h"
 #include "games/screen_expect.h"
 #include "support/bare.h"
 #include "support/rig.h"
