@@ -4,19 +4,18 @@
 #include "frame/gapuser.h"
 
 #include <array>
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "door/access.h"
 #include "door/door.h"
+#include "frame/filelock.h"
+#include "frame/littleendian.h"
 
 namespace {
 
 // Another node holds a record's lock only for its own write of 414 bytes: a refused lock is
 // tried again for this long before it counts as a failure.
 constexpr int kRecordLockRetryMs = 2000;
-constexpr int kRecordLockPollMs = 5;
 
 std::string HostUserPath(const Door& door) {
   return door.State.MainDirectory + "\\USERS.DAT";
@@ -31,26 +30,6 @@ int64_t RecordOffset(const Door& door) {
 // neither read nor written, so nothing is ever written past the end of the host's user file.
 bool RecordInFile(const Door& door, const pc::DosFile& file) {
   return door.State.UserRecordNumber >= 0 && RecordOffset(door) + kHostRecordSize <= file.Length();
-}
-
-void LockRecord(pc::DosFile& file, int64_t offset) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kRecordLockRetryMs);
-  while (!file.Lock(offset, kHostRecordSize)) {
-    if (std::chrono::steady_clock::now() >= deadline) throw DoorError{err::PermissionDenied};
-    std::this_thread::sleep_for(std::chrono::milliseconds(kRecordLockPollMs));
-  }
-}
-
-int32_t GetInt32(const uint8_t* at) {
-  uint32_t bits = 0;
-  for (int i = 0; i < 4; ++i) bits |= static_cast<uint32_t>(at[i]) << (8 * i);
-  return static_cast<int32_t>(bits);
-}
-
-void PutInt32(uint8_t* at, int32_t value) {
-  const auto bits = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>((bits >> (8 * i)) & 0xFF);
 }
 
 }  // namespace
@@ -91,7 +70,7 @@ std::optional<pc::DosFile> OpenHostUser(Door& door) {
 void WriteHostRecord(Door& door, pc::DosFile& file, const std::function<void()>& rightAfter) {
   const bool multiNode = door.State.NodeNumber != 0;
   const int64_t offset = RecordOffset(door);
-  if (multiNode) LockRecord(file, offset);
+  if (multiNode) LockWaiting(door, file, offset, kHostRecordSize, kRecordLockRetryMs);
   file.WriteAt(offset, door.HostUserRecord.data(), door.HostUserRecord.size());
   if (rightAfter) rightAfter();
   if (multiNode) file.Unlock(offset, kHostRecordSize);
@@ -106,13 +85,9 @@ void SetHostBytesToday(Door& door, int32_t bytes) {
 }
 
 int16_t HostFilesToday(const Door& door) {
-  const uint8_t* at = door.HostUserRecord.data() + kFilesTodayOffset;
-  return static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
+  return GetInt16(door.HostUserRecord.data() + kFilesTodayOffset);
 }
 
 void SetHostFilesToday(Door& door, int16_t files) {
-  const auto bits = static_cast<uint16_t>(files);
-  uint8_t* at = door.HostUserRecord.data() + kFilesTodayOffset;
-  at[0] = static_cast<uint8_t>(bits & 0xFF);
-  at[1] = static_cast<uint8_t>(bits >> 8);
+  PutInt16(door.HostUserRecord.data() + kFilesTodayOffset, files);
 }

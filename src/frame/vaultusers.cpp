@@ -15,6 +15,8 @@
 #include "door/number.h"
 #include "door/palette.h"
 #include "door/terminal.h"
+#include "frame/filelock.h"
+#include "frame/littleendian.h"
 #include "pc/text.h"
 
 namespace {
@@ -25,27 +27,6 @@ constexpr int32_t kMostRecords = 32767;
 constexpr int kAppendLockTimeoutMs = 2000;
 // Whole records read at a time while looking for the caller (about 64 KiB).
 constexpr size_t kRecordsPerChunk = 1489;
-
-void PutInt16(uint8_t* at, int16_t value) {
-  const auto bits = static_cast<uint16_t>(value);
-  at[0] = static_cast<uint8_t>(bits & 0xFF);
-  at[1] = static_cast<uint8_t>(bits >> 8);
-}
-
-void PutInt32(uint8_t* at, int32_t value) {
-  const auto bits = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>((bits >> (8 * i)) & 0xFF);
-}
-
-int16_t GetInt16(const uint8_t* at) {
-  return static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
-}
-
-int32_t GetInt32(const uint8_t* at) {
-  uint32_t bits = 0;
-  for (int i = 0; i < 4; ++i) bits |= static_cast<uint32_t>(at[i]) << (8 * i);
-  return static_cast<int32_t>(bits);
-}
 
 // Whether a record's name, its trailing spaces removed, is `upper` without regard to the case of
 // the letters a to z (`upper` is already upper case). Most records differ in their first
@@ -227,10 +208,10 @@ void SaveCallerRecord(Door& door) {
     // Two nodes taking in a new caller at the same moment would count the same records and
     // write their new records over each other: the count and the append are done under a lock
     // of the whole file, which only other appending nodes take.
-    if (!file.LockWhole(kAppendLockTimeoutMs)) throw DoorError{err::PermissionDenied};
+    LockWaiting(door, file, 0, 0, kAppendLockTimeoutMs);
     const int32_t recordCount = UserRecordCount(file);
     if (recordCount >= kMostRecords) {
-      file.UnlockWhole();
+      file.Unlock(0, 0);
       throw DoorError{err::Overflow};
     }
     caller.RecordNumber = static_cast<int16_t>(recordCount + 1);
@@ -241,7 +222,7 @@ void SaveCallerRecord(Door& door) {
   caller.Record.FileBalance = caller.FileBalance;
   caller.Record.Entries = caller.EntriesToday;
   WriteUserRecord(file, caller.RecordNumber, caller.Record);
-  if (appending) file.UnlockWhole();
+  if (appending) file.Unlock(0, 0);
   file.Close();
 }
 

@@ -11,11 +11,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "pc/text.h"
@@ -247,19 +245,6 @@ void DosFile::Unlock(int64_t offset, int64_t length) {
   fl.l_start = offset;
   fl.l_len = length;
   ::fcntl(fd_, F_OFD_SETLK, &fl);
-}
-
-bool DosFile::LockWhole(int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    if (Lock(0, 0)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
-void DosFile::UnlockWhole() {
-  Unlock(0, 0);
 }
 
 bool LineReader::Fill() {

@@ -80,9 +80,6 @@ class DosFile {
   // over any of them.
   bool Lock(int64_t offset, int64_t length);
   void Unlock(int64_t offset, int64_t length);
-  // Waits until the whole file can be locked (for short critical sections).
-  bool LockWhole(int timeoutMs);
-  void UnlockWhole();
 
  private:
   int fd_ = -1;

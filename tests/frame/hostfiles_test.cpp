@@ -243,30 +243,37 @@ TEST_F(HostUserTest, MultiNodeWriteLocksOnlyTheRecordAndLetsItGo) {
   EXPECT_EQ(bare.Read("USERS.DAT"), file);
 }
 
+// The other node's write ends 300 ms of the door's time after the door first asks for the lock,
+// or just before the door would give up: either way the door waits for it.
 TEST_F(HostUserTest, LockHeldForAnotherNodesWriteIsWaitedFor) {
-  pc::DosFile other = LockedByAnotherNode();
-  std::thread otherNode([&other] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    other.Unlock(kHostRecordSize, kHostRecordSize);
-  });
-  ASSERT_EQ(ReadHostUser(bare.door), 0);
-  SetHostFilesToday(bare.door, 9);
-  const int16_t result = WriteHostUser(bare.door);
-  otherNode.join();
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(bare.Read("USERS.DAT")[414 + 196], 9);
+  for (const int64_t heldMs : {300, 1995}) {
+    pc::DosFile other = LockedByAnotherNode();
+    ASSERT_EQ(ReadHostUser(bare.door), 0);
+    SetHostFilesToday(bare.door, 9);
+    const int64_t askedAt = bare.Clock.NowMs();
+    bare.Platform.DuringSleep = [&] {
+      if (bare.Clock.NowMs() - askedAt >= heldMs) other.Unlock(kHostRecordSize, kHostRecordSize);
+    };
+    EXPECT_EQ(WriteHostUser(bare.door), 0) << heldMs;
+    EXPECT_EQ(bare.Read("USERS.DAT")[414 + 196], 9) << heldMs;
+    bare.Platform.DuringSleep = nullptr;
+    bare.Write("USERS.DAT", UsersFile(3));
+  }
 }
 
+// Given up after two seconds of the door's time.
 TEST_F(HostUserTest, LockNeverGivenUpIsPermissionDenied) {
   pc::DosFile other = LockedByAnotherNode();
   ASSERT_EQ(ReadHostUser(bare.door), 0);
   SetHostFilesToday(bare.door, 9);
+  const int64_t askedAt = bare.Clock.NowMs();
   try {
     WriteHostUser(bare.door);
     ADD_FAILURE() << "written under another node's lock";
   } catch (const DoorError& error) {
     EXPECT_EQ(error.Code, 70);
   }
+  EXPECT_EQ(bare.Clock.NowMs() - askedAt, 2000);
   EXPECT_EQ(bare.Read("USERS.DAT"), UsersFile(3));
 }
 

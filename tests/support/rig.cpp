@@ -47,6 +47,7 @@ void ScriptedPlatform::Idle(pc::Pc& pc, std::span<pollfd>) {
 void ScriptedPlatform::Sleep(pc::Pc&, int ms) {
   ++Sleeps;
   clock_.AdvanceMs(ms);
+  if (DuringSleep) DuringSleep();
 }
 
 bool ScriptedPlatform::RunShell(pc::Pc&) {

@@ -36,6 +36,9 @@ class ScriptedPlatform final : public pc::Platform {
   int ShellRuns = 0;
   int64_t Idles = 0;
   int64_t Sleeps = 0;
+  // Runs at each of the door's sleeps, once the clock has moved on: another process's part
+  // at a moment of the door's time.
+  std::function<void()> DuringSleep;
 
  private:
   pc::FakeClock& clock_;

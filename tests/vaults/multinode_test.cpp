@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "door/door.h"
 #include "frame/vaultusers.h"
@@ -75,6 +77,9 @@ std::string VaultRecord(const std::string& name, int16_t fileBalance, int32_t by
     rig.Drop[46] = "30000";
     rig.Config[8] = "FILEBANK = 30000";
     rig.DoorDir = shared + "/DOOR";
+    // The two nodes are real processes: a node waiting for the other's lock waits real time
+    // too, as the lock's holder needs it.
+    rig.Platform.DuringSleep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
     rig.Keys("F\r");
     for (int round = 0; round < kRounds; ++round) {
       rig.Keys("D\r").Keys("3\r").Keys(" ").Keys("W\r").Keys("1\r").Keys(" ");
