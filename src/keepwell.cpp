@@ -1,5 +1,6 @@
 #include "keepwell.h"
 
+#include <exception>
 #include <new>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "door/terminal.h"
 #include "frame/config.h"
 #include "frame/fatal.h"
+#include "frame/gapuser.h"
 #include "frame/hostfiles.h"
 #include "frame/prompt.h"
 #include "frame/screens.h"
@@ -97,6 +99,14 @@ void StartUp(Door& door, std::string_view commandTail) {
   LoadDropFileLines(door);  // 12
   FindCallerRecord(door);   // 13
   LogEntry(door);
+  // A USERS.DAT that the File and Byte Vaults will not be able to use is told now, at the
+  // first call, not when a caller opens one of them.
+  if (Enabled(door.Config.Config, 'F') || Enabled(door.Config.Config, 'B')) {
+    const std::string problem = HostUserProblem(door);
+    if (!problem.empty()) {
+      LogWarning(door, "the File and Byte Vaults cannot use USERS.DAT: " + problem);
+    }
+  }
 }
 
 void RunMainMenu(Door& door) {
@@ -145,9 +155,11 @@ int RunKeepwell(Door& door, std::string_view commandTail) {
     } catch (const ProgramEnd&) {
       throw;
     } catch (const DoorError& error) {
-      FatalErrorHandler(door, error.Code);
+      FatalErrorHandler(door, error.Code, error.Detail);
     } catch (const std::bad_alloc&) {
       FatalErrorHandler(door, err::OutOfMemory);
+    } catch (const std::exception& error) {
+      FatalErrorHandler(door, err::InternalError, error.what());
     } catch (...) {
       // A failure of the machine itself (a thread or a system call the runtime makes, or
       // anything else thrown): the runtime's internal error.

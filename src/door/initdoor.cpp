@@ -38,6 +38,23 @@ std::string PortDescription(const Door& door, int16_t portIrq, int16_t portAddre
   return text;
 }
 
+// How DOOR.SYS's line `number` is read: as a number the door uses, as one it reads into a field
+// it does not use further (where an empty line is no mistake), or not as a number.
+enum class DropNumber { No, Used, Unused };
+
+DropNumber ReadsAsNumber(int number, const std::string& line) {
+  // clang-format off
+  switch (number) {
+    case 2: case 4: case 15: case 16: case 19: case 21: case 26: case 31: case 42: case 46:
+      return DropNumber::Used;
+    case 5: return FirstCharIs(line, 'N') || FirstCharIs(line, 'Y') ? DropNumber::No : DropNumber::Used;
+    case 3: case 28: case 29: case 30: case 41: case 47: case 48: case 49: case 51: case 52:
+      return DropNumber::Unused;
+    default: return DropNumber::No;
+  }
+  // clang-format on
+}
+
 std::string DropFilePath(const Door& door) {
   return door.State.BbsDirectory + "\\DOOR.SYS";
 }
@@ -50,6 +67,76 @@ std::string DropFileBytes(const Door& door) {
     bytes += "\r\n";
   }
   return bytes;
+}
+
+// What DOOR.SYS's line `number` gives.
+void ReadDropFileLine(Door& door, int number, const std::string& line) {
+  DoorState& s = door.State;
+  // clang-format off
+  switch (number) {
+    case 1: s.PortNumber = ReadInt16(line.size() >= 4 ? line.substr(3, 1) : std::string()); break;
+    case 2: s.BaudRate = ReadInt32(line); break;
+    case 3: ReadInt16(line); break;
+    case 4: s.NodeNumber = ReadInt16(line); break;
+    case 5:
+      if (FirstCharIs(line, 'N')) s.DteRate = s.BaudRate;
+      else if (FirstCharIs(line, 'Y')) s.DteRate = 19200;
+      else s.DteRate = ReadInt32(line);
+      break;
+    case 10: s.UserName = line; break;
+    case 11: s.CallingFrom = line; break;
+    case 12: s.HomePhone = line; break;
+    case 13: s.WorkPhone = line; break;
+    case 14: s.Password = TrimField(line); break;
+    case 15: s.SecurityLevel = ReadInt16(line); break;
+    case 16: s.TimesOn = ReadInt32(line); break;
+    case 17: s.LastDateCalled = line; break;
+    case 19: s.MinutesAtEntry = ReadInt16(line); break;
+    case 20: s.Graphics = line == "GR" ? 1 : 0; break;
+    case 21: s.ScreenLength = ReadInt16(line); break;
+    case 25: s.ExpirationDate = line; break;
+    case 26: s.UserRecordNumber = ReadInt32(line); break;
+    case 28:
+    case 29:
+    case 30:
+    case 48:
+    case 49:
+    case 51:
+    case 52: ReadInt32(line); break;
+    case 31: s.MaxDailyKBytes = ReadInt32(line); break;
+    case 33: s.MainDirectory = line; break;
+    case 34: s.GenDirectory = line; break;
+    case 35: s.SysopName = line; break;
+    case 40:
+      if (FirstCharIs(line, 'N')) s.NodeNumber = 0;
+      break;
+    case 41: ToSingle(ReadNumber(line)); break;
+    case 42:
+    case 47: ReadInt16(line); break;
+    case 46: s.MaxDailyFiles = ReadInt16(line); break;
+    default: break;  // flags and texts the door does not use
+  }
+  // clang-format on
+}
+
+// After the lines: the caller's names, single- or multi-node, local or remote.
+void FinishDropFile(Door& door, pc::LineReader& file) {
+  DoorState& s = door.State;
+  // The caller's names.
+  const size_t blank = s.UserName.find(' ');
+  if (blank != std::string::npos) {
+    s.FirstName = s.UserName.substr(0, blank);
+    s.LastName = Capitalised(s.UserName.substr(blank + 1));
+  } else {
+    s.FirstName = s.UserName;
+    s.LastName.clear();
+  }
+  file.Close();
+  // Without DUMMYLOK.DAT the BBS runs without record locking: single-node.
+  if (Access(door, s.MainDirectory + "\\DUMMYLOK.DAT") == kFileMissing) s.NodeNumber = 0;
+  if (s.FirstName == "SYSOP") s.FirstName = TrimField(s.SysopName);
+  s.FirstName = Capitalised(s.FirstName);
+  s.LocalMode = s.PortNumber == 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -80,6 +167,7 @@ void ReadConfigHead(Door& door, std::string_view commandLine) {
     throw ProgramEnd{0};
   }
   door.ConfigFile.emplace(door.Pc.dos.Open(commandLine, pc::FileMode::Read));
+  door.ConfigFile->ExpectLines(13);
   door.State.BbsDirectory = door.ConfigFile->ReadLine();
   door.State.BbsName = door.ConfigFile->ReadLine();
 }
@@ -104,10 +192,11 @@ void InitDoor(Door& door) {
 }
 
 int16_t ReadDropFile(Door& door) {
-  DoorState& s = door.State;
-  const std::string path = s.BbsDirectory + "\\DOOR.SYS";
+  const std::string path = door.State.BbsDirectory + "\\DOOR.SYS";
   if (Access(door, path) == kFileMissing) return 1;
   pc::LineReader file(door.Pc.dos.Open(path, pc::FileMode::Read));
+  // Only 35 lines are needed here, but the door reads all 52 before the menu.
+  file.ExpectLines(52);
   for (int number = 1; number <= 52; ++number) {
     std::string line;
     if (number <= 35) {
@@ -117,67 +206,22 @@ int16_t ReadDropFile(Door& door) {
       if (!next) break;
       line = *next;
     }
-    // clang-format off
-    switch (number) {
-      case 1: s.PortNumber = ReadInt16(line.size() >= 4 ? line.substr(3, 1) : std::string()); break;
-      case 2: s.BaudRate = ReadInt32(line); break;
-      case 3: ReadInt16(line); break;
-      case 4: s.NodeNumber = ReadInt16(line); break;
-      case 5:
-        if (FirstCharIs(line, 'N')) s.DteRate = s.BaudRate;
-        else if (FirstCharIs(line, 'Y')) s.DteRate = 19200;
-        else s.DteRate = ReadInt32(line);
-        break;
-      case 10: s.UserName = line; break;
-      case 11: s.CallingFrom = line; break;
-      case 12: s.HomePhone = line; break;
-      case 13: s.WorkPhone = line; break;
-      case 14: s.Password = TrimField(line); break;
-      case 15: s.SecurityLevel = ReadInt16(line); break;
-      case 16: s.TimesOn = ReadInt32(line); break;
-      case 17: s.LastDateCalled = line; break;
-      case 19: s.MinutesAtEntry = ReadInt16(line); break;
-      case 20: s.Graphics = line == "GR" ? 1 : 0; break;
-      case 21: s.ScreenLength = ReadInt16(line); break;
-      case 25: s.ExpirationDate = line; break;
-      case 26: s.UserRecordNumber = ReadInt32(line); break;
-      case 28:
-      case 29:
-      case 30:
-      case 48:
-      case 49:
-      case 51:
-      case 52: ReadInt32(line); break;
-      case 31: s.MaxDailyKBytes = ReadInt32(line); break;
-      case 33: s.MainDirectory = line; break;
-      case 34: s.GenDirectory = line; break;
-      case 35: s.SysopName = line; break;
-      case 40:
-        if (FirstCharIs(line, 'N')) s.NodeNumber = 0;
-        break;
-      case 41: ToSingle(ReadNumber(line)); break;
-      case 42:
-      case 47: ReadInt16(line); break;
-      case 46: s.MaxDailyFiles = ReadInt16(line); break;
-      default: break;  // flags and texts the door does not use
+    // A line that is not a number is read as the door always has (the number it begins with,
+    // or 0), and the sysop is told; one too large for its field is the overflow error.
+    const std::string where = file.Path() + " line " + std::to_string(number) + ": ";
+    const DropNumber kind = ReadsAsNumber(number, line);
+    if (kind != DropNumber::No && !IsNumberText(line) &&
+        !(kind == DropNumber::Unused && line.empty())) {
+      LogWarning(door, where + NotANumber(line));
     }
-    // clang-format on
+    try {
+      ReadDropFileLine(door, number, line);
+    } catch (const DoorError& error) {
+      if (error.Code != err::Overflow) throw;
+      throw DoorError(err::Overflow, where + error.Detail);
+    }
   }
-  // The caller's names.
-  const size_t blank = s.UserName.find(' ');
-  if (blank != std::string::npos) {
-    s.FirstName = s.UserName.substr(0, blank);
-    s.LastName = Capitalised(s.UserName.substr(blank + 1));
-  } else {
-    s.FirstName = s.UserName;
-    s.LastName.clear();
-  }
-  file.Close();
-  // Without DUMMYLOK.DAT the BBS runs without record locking: single-node.
-  if (Access(door, s.MainDirectory + "\\DUMMYLOK.DAT") == kFileMissing) s.NodeNumber = 0;
-  if (s.FirstName == "SYSOP") s.FirstName = TrimField(s.SysopName);
-  s.FirstName = Capitalised(s.FirstName);
-  s.LocalMode = s.PortNumber == 0 ? 1 : 0;
+  FinishDropFile(door, file);
   return 0;
 }
 
@@ -209,6 +253,7 @@ void InitComPort(Door& door, int16_t portIrq, int16_t portAddress) {
 
 void LoadDropFileLines(Door& door) {
   pc::LineReader file(door.Pc.dos.Open(door.State.BbsDirectory + "\\DOOR.SYS", pc::FileMode::Read));
+  file.ExpectLines(52);
   for (int number = 1; number <= 52; ++number) door.DropFileLines[number] = file.ReadLine();
 }
 

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -165,29 +166,31 @@ std::string Line(Door& door, std::string_view event, const std::vector<std::stri
   return line;
 }
 
-// The last line, and the sysop's note of a refusal or fatal error.
+// A refusal as the sysop reads it: its text, and what it concerns.
+std::string RefusalNote(const SysopLog& log) {
+  if (log.RefusalDetail.empty()) return log.Refusal;
+  return log.Refusal + " (" + log.RefusalDetail + ")";
+}
+
+// The fatal error report as the sysop reads it: the code as the screen shows it, with the
+// runtime's blank before a number, and what failed; where that is not known, the explanation
+// and which node's door it was, by its configuration.
+std::string FatalNote(const SysopLog& log) {
+  std::string fatal = "Fatal Program Error.  Error # =  " + std::to_string(log.FatalCode);
+  if (!log.FatalDetail.empty()) return fatal + " (" + log.FatalDetail + ")";
+  if (!log.FatalExplanation.empty()) fatal += ": " + log.FatalExplanation;
+  if (!log.GivenPath.empty()) fatal += " (run with " + log.GivenPath + ")";
+  return fatal;
+}
+
+// The last line, with the refusal or fatal error the call ended with.
 void WriteEnding(Door& door, int exitCode) {
   const SysopLog& log = door.Log;
   std::vector<std::string> fields{"reason=" + std::string(EndingName(log.Reason))};
-  std::string refusal;
-  if (!log.Refusal.empty()) {
-    refusal = log.Refusal;
-    if (!log.RefusalDetail.empty()) refusal += " (" + log.RefusalDetail + ")";
-    fields.push_back(LogText("refusal", refusal));
-  }
-  std::string fatal;
-  if (log.FatalCode >= 0) {
-    // The code as the screen shows it, with the runtime's blank before a number.
-    fatal = "Fatal Program Error.  Error # =  " + std::to_string(log.FatalCode);
-    if (!log.FatalExplanation.empty()) fatal += ": " + log.FatalExplanation;
-    // Which node's door it was, by its configuration.
-    if (!log.GivenPath.empty()) fatal += " (run with " + log.GivenPath + ")";
-    fields.push_back(LogText("error", fatal));
-  }
+  if (!log.Refusal.empty()) fields.push_back(LogText("refusal", RefusalNote(log)));
+  if (log.FatalCode >= 0) fields.push_back(LogText("error", FatalNote(log)));
   fields.push_back(LogNumber("exit", exitCode));
   LogEvent(door, "end", fields);
-  if (!refusal.empty()) TellSysopAway(door, refusal);
-  if (!fatal.empty()) TellSysopAway(door, fatal);
 }
 
 }  // namespace
@@ -255,8 +258,12 @@ void LogPlay(Door& door, int16_t won, int16_t creditChange, int16_t vaultBefore)
   NotePlay(door, "", std::nullopt, "");
 }
 
-void LogFailure(Door& door, std::string_view text) {
-  LogEvent(door, "failure", {LogText("text", text)});
+void LogFailure(Door& door, std::string_view text, std::string_view detail) {
+  if (detail.empty()) {
+    LogEvent(door, "failure", {LogText("text", text)});
+  } else {
+    LogEvent(door, "failure", {LogText("text", text), LogText("detail", detail)});
+  }
 }
 
 void LogUserFileEdit(Door& door, std::string_view what, int32_t recordNumber,
@@ -291,12 +298,37 @@ void NoteRefusal(Door& door, std::string_view text, std::string_view detail) {
   door.Log.Reason = Ending::Refused;
   door.Log.Refusal = std::string(text);
   door.Log.RefusalDetail = std::string(detail);
+  try {
+    const std::string note = RefusalNote(door.Log);
+    LogEvent(door, "refusal", {LogText("text", note)});
+    TellSysopAway(door, note);
+  } catch (...) {
+    // The refusal goes on all the same.
+  }
 }
 
-void NoteFatalError(Door& door, int code, std::string_view explanation) {
+void NoteFatalError(Door& door, int code, std::string_view explanation, std::string_view detail) {
   door.Log.Reason = Ending::FatalError;
   door.Log.FatalCode = code;
   door.Log.FatalExplanation = std::string(explanation);
+  door.Log.FatalDetail = std::string(detail);
+  try {
+    TellSysopAway(door, FatalNote(door.Log));
+  } catch (...) {
+    // The report goes on all the same.
+  }
+}
+
+void LogWarning(Door& door, std::string_view text) {
+  try {
+    std::vector<std::string>& given = door.Log.Warnings;
+    if (std::find(given.begin(), given.end(), text) != given.end()) return;
+    given.emplace_back(text);
+    LogEvent(door, "warning", {LogText("text", text)});
+    TellSysop(door, "warning: " + std::string(text));
+  } catch (...) {
+    // A warning never stops the door.
+  }
 }
 
 void LogEnding(Door& door, int exitCode) {

@@ -65,6 +65,9 @@ struct SysopLog {
   std::string RefusalDetail;  // what it concerns, with the path
   int FatalCode = -1;
   std::string FatalExplanation;
+  std::string FatalDetail;  // what failed: the operation, the file and why
+  // The warnings given so far: each is given once.
+  std::vector<std::string> Warnings;
 
   // The staked play that a game hands to the settlement.
   std::string PlayGame;
@@ -92,8 +95,9 @@ void NotePlay(Door& door, std::string_view game, std::optional<int32_t> bet,
 // The settlement has reached DOOR.SYS: the play won `won` minutes (lost, when negative), line
 // 42 took `creditChange`, and the Time Vault went from `vaultBefore` to what it holds now.
 void LogPlay(Door& door, int16_t won, int16_t creditChange, int16_t vaultBefore);
-// A message that tells the caller or the sysop of a failure (a file that cannot be written).
-void LogFailure(Door& door, std::string_view text);
+// A message that tells the caller or the sysop of a failure (a file that cannot be written),
+// with what failed and why where it is known.
+void LogFailure(Door& door, std::string_view text, std::string_view detail = {});
 // The sysop's user file editor has added, changed (`before` is the record as it was) or
 // deleted record `recordNumber`.
 void LogUserFileEdit(Door& door, std::string_view what, int32_t recordNumber,
@@ -105,9 +109,16 @@ std::string FileProblem(Door& door, std::string_view dosPath);
 
 // How the door is ending; the last reason noted before the end is the one logged.
 void NoteEnding(Door& door, Ending reason);
-// A refusal: `text` as shown on the screen, `detail` what it concerns (a path and why).
+// A refusal: `text` as shown on the screen, `detail` what it concerns (a path and why). It is
+// written to the log and standard error at once, before the refusal waits for a key.
 void NoteRefusal(Door& door, std::string_view text, std::string_view detail);
-void NoteFatalError(Door& door, int code, std::string_view explanation);
+// The fatal error report of `code`, with what failed (`detail`, when known): written to
+// standard error at once, and to the log's last line.
+void NoteFatalError(Door& door, int code, std::string_view explanation, std::string_view detail);
+// Something the sysop should put right that the door goes on without (a value that is not a
+// number, a file a vault will not be able to use): a log line and a line on standard error,
+// once for each text.
+void LogWarning(Door& door, std::string_view text);
 // The door's last line, with its reason and exit code; a refusal or fatal error also goes to
 // standard error.
 void LogEnding(Door& door, int exitCode);

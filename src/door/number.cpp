@@ -1,13 +1,19 @@
 #include "door/number.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "pc/errors.h"
 #include "pc/text.h"
 
-double ReadNumber(std::string_view text) {
-  text = pc::TrimLeadingBlanks(text);
+namespace {
+
+// The number that begins `text` (which begins with no blank), as ReadNumber reads it, in
+// `value` (0 when there is none); gives where it ends, or npos when the text does not begin
+// with a number.
+size_t ScanNumber(std::string_view text, double& value) {
+  value = 0;
   size_t i = 0;
   if (i + 1 < text.size() && text[i] == '&') {
     const char kind = static_cast<char>(text[i + 1] & ~0x20);
@@ -16,7 +22,7 @@ double ReadNumber(std::string_view text) {
     if (kind == 'O') base = 8;
     if (base != 0) {
       i += 2;
-      double value = 0;
+      const size_t first = i;
       for (; i < text.size(); ++i) {
         const char c = text[i];
         int digit;
@@ -31,7 +37,7 @@ double ReadNumber(std::string_view text) {
       }
       // &H and &O constants are 16-bit: &HFFFF is -1.
       if (value <= 65535 && value > 32767) value -= 65536;
-      return value;
+      return i > first ? i : std::string_view::npos;
     }
   }
   bool negative = false;
@@ -39,7 +45,6 @@ double ReadNumber(std::string_view text) {
     negative = text[i] == '-';
     ++i;
   }
-  double value = 0;
   bool digits = false;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     value = value * 10 + (text[i] - '0');
@@ -53,8 +58,37 @@ double ReadNumber(std::string_view text) {
       digits = true;
     }
   }
-  if (!digits) return 0;
-  return negative ? -value : value;
+  if (!digits) {
+    value = 0;
+    return std::string_view::npos;
+  }
+  if (negative) value = -value;
+  return i;
+}
+
+}  // namespace
+
+double ReadNumber(std::string_view text) {
+  double value = 0;
+  ScanNumber(pc::TrimLeadingBlanks(text), value);
+  return value;
+}
+
+bool IsNumberText(std::string_view text) {
+  const std::string_view number = pc::TrimBlanks(text);
+  double value = 0;
+  return ScanNumber(number, value) == number.size();
+}
+
+std::string NotANumber(std::string_view text) {
+  char number[32];
+  // (Plus 0 so that a small negative fraction reads as 0, not -0.)
+  std::snprintf(number, sizeof number, "%.15g", std::nearbyint(ReadNumber(text)) + 0.0);
+  std::string note(1, '"');
+  note += text;
+  note += "\" is not a number; the door reads it as ";
+  note += number;
+  return note;
 }
 
 bool FitsInt16(double value) {
@@ -67,18 +101,34 @@ bool FitsInt32(double value) {
   return r >= -2147483648.0 && r <= 2147483647.0;
 }
 
+namespace {
+
+// The overflow of `value` beyond the range `lowest` to `highest`: "40000 is more than 32767".
+DoorError Overflow(double value, std::string_view lowest, std::string_view highest) {
+  char number[32];
+  std::snprintf(number, sizeof number, "%.15g", value);
+  std::string detail(number);
+  detail += value < 0 ? " is less than " : " is more than ";
+  detail += value < 0 ? lowest : highest;
+  return DoorError(err::Overflow, std::move(detail));
+}
+
+}  // namespace
+
 int16_t ToInt16(double value) {
-  if (!FitsInt16(value)) throw DoorError{err::Overflow};
+  if (!FitsInt16(value)) throw Overflow(value, "-32768", "32767");
   return static_cast<int16_t>(std::nearbyint(value));
 }
 
 int32_t ToInt32(double value) {
-  if (!FitsInt32(value)) throw DoorError{err::Overflow};
+  if (!FitsInt32(value)) throw Overflow(value, "-2147483648", "2147483647");
   return static_cast<int32_t>(std::nearbyint(value));
 }
 
 float ToSingle(double value) {
-  if (!(std::fabs(value) <= std::numeric_limits<float>::max())) throw DoorError{err::Overflow};
+  if (!(std::fabs(value) <= std::numeric_limits<float>::max())) {
+    throw Overflow(value, "-3.402823E+38", "3.402823E+38");
+  }
   return static_cast<float>(value);
 }
 

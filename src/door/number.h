@@ -9,6 +9,11 @@
 #include <string_view>
 
 double ReadNumber(std::string_view text);
+// The whole text, blanks around it aside, is a number as ReadNumber reads it ("40", " -2.5 ",
+// "&H2E8"); not "", "lots" or "40 minutes", which ReadNumber reads as 0, 0 and 40.
+bool IsNumberText(std::string_view text);
+// For the sysop's warning of such a text: "\"lots\" is not a number; the door reads it as 0".
+std::string NotANumber(std::string_view text);
 // Rounds to the nearest integer (halves to even) and checks the width: DoorError 6 otherwise.
 int16_t ToInt16(double value);
 int32_t ToInt32(double value);

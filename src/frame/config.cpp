@@ -64,6 +64,47 @@ SettingValue StoreNumber(SettingKind kind, double number) {
   return value;
 }
 
+// Where a line is, for the sysop: "/home/bbs/keepwell/NODE1.CFG line 6: ".
+std::string LineOf(const pc::LineReader& file, int32_t lineNumber) {
+  return file.Path() + " line " + std::to_string(lineNumber) + ": ";
+}
+
+// The text after a line's first "=", as written, without the blanks around it.
+std::string_view WrittenValue(std::string_view line) {
+  const size_t equals = line.find('=');
+  return equals == std::string_view::npos ? std::string_view()
+                                          : StripSpaces(line.substr(equals + 1));
+}
+
+// The text before it (none without an "=").
+std::string_view WrittenKey(std::string_view line) {
+  const size_t equals = line.find('=');
+  return equals == std::string_view::npos ? std::string_view()
+                                          : StripSpaces(line.substr(0, equals));
+}
+
+// A number of a file's line, read as the door reads every number; a text that is not one is
+// told to the sysop, with `what` it is on the line.
+double ReadWholeNumber(Door& door, const pc::LineReader& file, int32_t lineNumber,
+                       std::string_view what, std::string_view text) {
+  if (!IsNumberText(text)) {
+    LogWarning(door, LineOf(file, lineNumber) + std::string(what) + NotANumber(text));
+  }
+  return WholeNumber(text);
+}
+
+// A number stored in a setting's width: one too large for it is the overflow error, with the
+// file, the line and the value.
+SettingValue StoreLineNumber(const pc::LineReader& file, int32_t lineNumber, std::string_view what,
+                             double number, SettingKind kind) {
+  try {
+    return StoreNumber(kind, number);
+  } catch (const DoorError& error) {
+    if (error.Code != err::Overflow) throw;
+    throw DoorError(err::Overflow, LineOf(file, lineNumber) + std::string(what) + error.Detail);
+  }
+}
+
 // The per-level side file KEY.TXT: a count, then that many lines level=value. The last line
 // whose level is not 0, whose value is not empty (not 0 for a number) and whose level the
 // caller's security level reaches gives the setting; with none the setting keeps its initial
@@ -75,18 +116,26 @@ SettingValue ReadPerLevelFile(Door& door, int16_t lineNumber, std::string_view k
     ReportLineError(door, lineNumber, FileProblem(door, fileName));
   }
   pc::LineReader sideFile(door.Pc.dos.Open(fileName, pc::FileMode::Read));
-  const int16_t count = ReadInt16(sideFile.ReadLine());
+  const double countRead = ReadWholeNumber(door, sideFile, 1, "the count ", sideFile.ReadLine());
+  const auto count =
+      static_cast<int16_t>(StoreLineNumber(sideFile, 1, "", countRead, SettingKind::Int16).Number);
+  sideFile.ExpectLines(count + 1);
   SettingValue setting;
   // Counted wider than the count itself, so that a count of 32767 ends after its last line.
   for (int32_t i = 1; i <= count; ++i) {
-    const ConfigLine line = SplitConfigLine(sideFile.ReadLine());
-    const double level = WholeNumber(line.Key);
-    if (level == 0 || door.State.SecurityLevel < level) continue;
+    const std::string text = sideFile.ReadLine();
+    const ConfigLine line = SplitConfigLine(text);
+    const std::string level(WrittenKey(text));
+    if (ReadWholeNumber(door, sideFile, i + 1, "the level ", level) == 0 ||
+        door.State.SecurityLevel < WholeNumber(level)) {
+      continue;
+    }
     if (kind == SettingKind::Text) {
       if (!line.Value.empty()) setting.Text = line.Value;
     } else {
-      const double number = WholeNumber(line.Value);
-      if (number != 0) setting = StoreNumber(kind, number);
+      const std::string what = level + " = ";
+      const double number = ReadWholeNumber(door, sideFile, i + 1, what, WrittenValue(text));
+      if (number != 0) setting = StoreLineNumber(sideFile, i + 1, what, number, kind);
     }
   }
   sideFile.Close();
@@ -121,7 +170,9 @@ SettingValue ReadSetting(Door& door, pc::LineReader& file, int16_t lineNumber, s
     value.Text = line.Value;
     return value;
   }
-  return StoreNumber(kind, ReadNumber(line.Value));
+  const std::string what = std::string(key) + " = ";
+  return StoreLineNumber(file, lineNumber, what,
+                         ReadWholeNumber(door, file, lineNumber, what, WrittenValue(text)), kind);
 }
 
 void ReadConfig(Door& door) {

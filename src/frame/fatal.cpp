@@ -32,10 +32,10 @@ std::string_view Explanation(int code) {
 
 }  // namespace
 
-void FatalErrorHandler(Door& door, int code) {
+void FatalErrorHandler(Door& door, int code, std::string_view detail) {
   // The handler is the last resort: a failure inside it ends the program all the same. Only the
   // end of the program itself (a carrier lost while the report is sent) passes through.
-  NoteFatalError(door, code, Explanation(code));
+  NoteFatalError(door, code, Explanation(code), detail);
   try {
     // The code is printed as the runtime prints a number: with a blank before it.
     WriteText(door,

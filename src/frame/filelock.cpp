@@ -1,5 +1,7 @@
 #include "frame/filelock.h"
 
+#include <string>
+
 #include "door/door.h"
 #include "pc/errors.h"
 
@@ -12,7 +14,15 @@ constexpr int kLockPollMs = 5;
 void LockWaiting(Door& door, pc::DosFile& file, int64_t offset, int64_t length, int timeoutMs) {
   // The time is counted in the door's sleeps, which a test's clock moves as the real one does.
   for (int waitedMs = 0; !file.Lock(offset, length); waitedMs += kLockPollMs) {
-    if (waitedMs >= timeoutMs) throw DoorError{err::PermissionDenied};
+    if (waitedMs >= timeoutMs) {
+      const std::string what = length == 0
+                                   ? file.Path()
+                                   : "bytes " + std::to_string(offset + 1) + " to " +
+                                         std::to_string(offset + length) + " of " + file.Path();
+      throw DoorError(err::PermissionDenied, "locking " + what +
+                                                 ": another node held the lock for " +
+                                                 std::to_string(timeoutMs) + " ms");
+    }
     door.Pc.SleepMs(kLockPollMs);
   }
 }

@@ -76,6 +76,21 @@ void WriteHostRecord(Door& door, pc::DosFile& file, const std::function<void()>&
   if (multiNode) file.Unlock(offset, kHostRecordSize);
 }
 
+std::string HostUserProblem(Door& door) {
+  const std::string path = HostUserPath(door);
+  try {
+    const pc::DosFile file = door.Pc.dos.Open(path, pc::FileMode::ReadWriteExisting);
+    if (RecordInFile(door, file)) return "";
+    const int64_t length = file.Length();
+    return file.Path() + " holds " + std::to_string(length / kHostRecordSize) +
+           " records of 414 bytes (" + std::to_string(length) +
+           " bytes), not the caller's record " + std::to_string(door.State.UserRecordNumber) +
+           " (DOOR.SYS line 26, counted from 0)";
+  } catch (const DoorError& error) {
+    return error.Detail.empty() ? door.Pc.dos.Resolve(path) : error.Detail;
+  }
+}
+
 int32_t HostBytesToday(const Door& door) {
   return GetInt32(door.HostUserRecord.data() + kBytesTodayOffset);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "pc/dos.h"
 
@@ -20,6 +21,10 @@ int16_t WriteHostUser(Door& door);
 // `rightAfter` run at once, before the record's lock is let go.
 std::optional<pc::DosFile> OpenHostUser(Door& door);
 void WriteHostRecord(Door& door, pc::DosFile& file, const std::function<void()>& rightAfter = {});
+// Why the caller's record in USERS.DAT cannot be read and written, for the sysop ("" when it
+// can): the open's failure with the file's path and the reason, or a file too short to hold
+// the record that DOOR.SYS names.
+std::string HostUserProblem(Door& door);
 int32_t HostBytesToday(const Door& door);
 void SetHostBytesToday(Door& door, int32_t bytes);
 int16_t HostFilesToday(const Door& door);

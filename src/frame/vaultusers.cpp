@@ -56,7 +56,18 @@ pc::DosFile OpenUserFile(Door& door) {
   // Opening creates a missing file: a pack whose last rename failed left the kept records in
   // VAULTUSR.NEW, which is put back first.
   RecoverUserFile(door);
-  return door.Pc.dos.Open(door.UserFileName, pc::FileMode::ReadWrite, pc::Sharing::DenyNone);
+  pc::DosFile file =
+      door.Pc.dos.Open(door.UserFileName, pc::FileMode::ReadWrite, pc::Sharing::DenyNone);
+  // A door started in the wrong folder makes an empty user file there, where every caller's
+  // balance looks gone: the sysop hears of it at the first call.
+  if (file.WasCreated()) {
+    const std::string folder = door.Pc.dos.CurrentDirectory();
+    LogEvent(door, "user-file-created", {LogText("path", file.Path()), LogText("folder", folder)});
+    TellSysop(door, "made a new, empty user file " + file.Path() + ", since the current folder " +
+                        folder +
+                        " has none: the door keeps its callers' vaults in the folder it starts in");
+  }
+  return file;
 }
 
 // The first of the `records` records at `bytes`, from `from` on, whose first byte with bit 5
@@ -212,7 +223,7 @@ void SaveCallerRecord(Door& door) {
     const int32_t recordCount = UserRecordCount(file);
     if (recordCount >= kMostRecords) {
       file.Unlock(0, 0);
-      throw DoorError{err::Overflow};
+      throw DoorError(err::Overflow, file.Path() + " holds 32767 records, the most it can");
     }
     caller.RecordNumber = static_cast<int16_t>(recordCount + 1);
     caller.Record.Name = RecordName(CallerName(door));
@@ -266,8 +277,10 @@ void RecoverUserFile(Door& door) {
       Access(door, kNewUserFile) == kFileMissing) {
     return;
   }
-  if (door.Pc.dos.Rename(kNewUserFile, door.UserFileName) != 0) {
-    throw DoorError{err::PathFileAccessError};
+  if (const int error = door.Pc.dos.Rename(kNewUserFile, door.UserFileName); error != 0) {
+    throw DoorError(err::PathFileAccessError, "renaming " + door.Pc.dos.Resolve(kNewUserFile) +
+                                                  " to " + door.Pc.dos.Resolve(door.UserFileName) +
+                                                  ": DOS error " + std::to_string(error));
   }
   const int16_t localMode = door.State.LocalMode;
   door.State.LocalMode = 1;

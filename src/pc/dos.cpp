@@ -145,10 +145,26 @@ int DosErrorFromErrno(int e) {
   // clang-format on
 }
 
+DoorError FileError(int e, std::string_view operation, std::string_view path,
+                    std::string_view purpose) {
+  std::string detail(operation);
+  detail += ' ';
+  detail += path;
+  if (!purpose.empty()) {
+    detail += ' ';
+    detail += purpose;
+  }
+  detail += ": ";
+  detail += std::strerror(e);
+  return DoorError(ErrorCodeFromErrno(e), std::move(detail));
+}
+
 DosFile& DosFile::operator=(DosFile&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
+    created_ = other.created_;
+    path_ = std::move(other.path_);
     other.fd_ = -1;
   }
   return *this;
@@ -161,7 +177,7 @@ void DosFile::Close() {
 
 int64_t DosFile::Length() const {
   struct stat st {};
-  if (fstat(fd_, &st) != 0) throw DoorError{ErrorCodeFromErrno(errno)};
+  if (fstat(fd_, &st) != 0) throw FileError(errno, "finding the size of", path_);
   return st.st_size;
 }
 
@@ -172,7 +188,7 @@ size_t DosFile::ReadAt(int64_t offset, void* buffer, size_t n) const {
     const ssize_t got = ::pread(fd_, bytes + done, n - done, offset + static_cast<int64_t>(done));
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw DoorError{ErrorCodeFromErrno(errno)};
+      throw FileError(errno, "reading", path_);
     }
     if (got == 0) break;
     done += static_cast<size_t>(got);
@@ -195,7 +211,7 @@ void DosFile::WriteAt(int64_t offset, const void* buffer, size_t n) {
       if (offset + static_cast<int64_t>(done) > oldLength && ::ftruncate(fd_, oldLength) != 0) {
         // The error that stopped the write is the one to report.
       }
-      throw DoorError{ErrorCodeFromErrno(error)};
+      throw FileError(error, "writing", path_);
     }
     done += static_cast<size_t>(put);
   }
@@ -220,11 +236,11 @@ Appended DosFile::Append(std::string_view bytes, int& error) {
 }
 
 void DosFile::Truncate(int64_t length) {
-  if (::ftruncate(fd_, length) != 0) throw DoorError{ErrorCodeFromErrno(errno)};
+  if (::ftruncate(fd_, length) != 0) throw FileError(errno, "cutting short", path_);
 }
 
 void DosFile::Sync() {
-  if (::fsync(fd_) != 0 && errno != EINVAL) throw DoorError{ErrorCodeFromErrno(errno)};
+  if (::fsync(fd_) != 0 && errno != EINVAL) throw FileError(errno, "flushing to the disk", path_);
 }
 
 bool DosFile::Lock(int64_t offset, int64_t length) {
@@ -235,7 +251,7 @@ bool DosFile::Lock(int64_t offset, int64_t length) {
   fl.l_len = length;
   if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return true;
   if (errno == EAGAIN || errno == EACCES) return false;
-  throw DoorError{ErrorCodeFromErrno(errno)};
+  throw FileError(errno, "locking", path_);
 }
 
 void DosFile::Unlock(int64_t offset, int64_t length) {
@@ -269,6 +285,7 @@ bool LineReader::AtEnd() {
 
 std::optional<std::string> LineReader::Next() {
   if (AtEnd()) return std::nullopt;
+  ++linesRead_;
   std::string line;
   for (;;) {
     while (pos_ < buffer_.size()) {
@@ -287,8 +304,16 @@ std::optional<std::string> LineReader::Next() {
 
 std::string LineReader::ReadLine() {
   std::optional<std::string> line = Next();
-  if (!line) throw DoorError{err::InputPastEnd};
+  if (!line) throw PastEndError();
   return *line;
+}
+
+DoorError LineReader::PastEndError() const {
+  const int32_t reads = expectedLines_ > linesRead_ ? expectedLines_ : linesRead_ + 1;
+  std::string detail = file_.Path();
+  detail += " has " + std::to_string(linesRead_) + (linesRead_ == 1 ? " line" : " lines");
+  detail += "; the door reads " + std::to_string(reads);
+  return DoorError(err::InputPastEnd, std::move(detail));
 }
 
 Dos::Dos() {
@@ -354,19 +379,31 @@ std::string Dos::AsWritten(std::string_view dosPath) const {
   return Join(known != folders_.end() ? known->second : written, split.Names.back());
 }
 
-int Dos::OpenHost(std::string_view dosPath, int flags) const {
+int Dos::OpenHost(std::string_view dosPath, int flags, std::string& hostPath,
+                  bool& creating) const {
   // Where the name is there as written, that is the file Resolve would find, at the cost of
   // one system call; a file to be created is looked for without regard to case first.
-  const int fd = ::open(AsWritten(dosPath).c_str(), flags & ~O_CREAT, 0664);
+  creating = false;
+  hostPath = AsWritten(dosPath);
+  const int fd = ::open(hostPath.c_str(), flags & ~O_CREAT, 0664);
   if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return fd;
-  return ::open(Resolve(dosPath).c_str(), flags, 0664);
+  hostPath = Resolve(dosPath);
+  if ((flags & O_CREAT) == 0) return ::open(hostPath.c_str(), flags, 0664);
+  // Made here, unless it is there after all (another node made it meanwhile, or it is a link
+  // to a file yet to be made, which the open makes where the link points).
+  creating = true;
+  const int made = ::open(hostPath.c_str(), flags | O_EXCL, 0664);
+  if (made >= 0 || errno != EEXIST) return made;
+  creating = false;
+  return ::open(hostPath.c_str(), flags, 0664);
 }
 
 void Dos::ReleaseTested() const {
   tested_.reset();
 }
 
-int Dos::OpenMode(std::string_view dosPath, FileMode mode) const {
+int Dos::OpenMode(std::string_view dosPath, FileMode mode, std::string& hostPath,
+                  bool& creating) const {
   if (dosPath.empty()) {
     errno = ENOENT;
     return -1;
@@ -383,7 +420,7 @@ int Dos::OpenMode(std::string_view dosPath, FileMode mode) const {
     case FileMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY; break;
   }
   // clang-format on
-  const int fd = OpenHost(dosPath, flags);
+  const int fd = OpenHost(dosPath, flags, hostPath, creating);
   if (fd < 0) return -1;
   // A folder opens for reading only (for writing it fails as EISDIR).
   struct stat st {};
@@ -396,32 +433,51 @@ int Dos::OpenMode(std::string_view dosPath, FileMode mode) const {
 }
 
 DosFile Dos::Open(std::string_view dosPath, FileMode mode, Sharing) const {
-  if (dosPath.empty()) throw DoorError{err::BadFileName};
+  if (dosPath.empty()) throw DoorError(err::BadFileName, "opening a file without a name");
   // The file just tested is the file opened for reading right after the test.
   if (mode == FileMode::Read && tested_ && tested_->DosPath == dosPath) {
     DosFile file = std::move(tested_->File);
     tested_.reset();
     return file;
   }
-  const int fd = OpenMode(dosPath, mode);
-  if (fd < 0) throw DoorError{ErrorCodeFromErrno(errno)};
-  return DosFile(fd);
+  std::string path;
+  bool creating = false;
+  const int fd = OpenMode(dosPath, mode, path, creating);
+  if (fd < 0) {
+    if (creating) throw FileError(errno, "creating", path);
+    // clang-format off
+    switch (mode) {
+      case FileMode::Read: throw FileError(errno, "opening", path, "for reading");
+      case FileMode::ReadWrite:
+      case FileMode::ReadWriteExisting: throw FileError(errno, "opening", path, "for reading and writing");
+      case FileMode::Write:
+      case FileMode::Replace:
+      case FileMode::Append: throw FileError(errno, "opening", path, "for writing");
+    }
+    // clang-format on
+    throw FileError(errno, "opening", path);
+  }
+  return DosFile(fd, std::move(path), creating);
 }
 
 std::optional<DosFile> Dos::TryOpen(std::string_view dosPath, FileMode mode, int* hostError) const {
   if (mode == FileMode::Read && tested_ && tested_->DosPath == dosPath) return Open(dosPath, mode);
-  const int fd = OpenMode(dosPath, mode);
+  std::string path;
+  bool creating = false;
+  const int fd = OpenMode(dosPath, mode, path, creating);
   if (fd < 0) {
     if (hostError != nullptr) *hostError = errno;
     return std::nullopt;
   }
-  return DosFile(fd);
+  return DosFile(fd, std::move(path), creating);
 }
 
 int Dos::ReadProblem(std::string_view dosPath) const {
   ReleaseTested();
   if (dosPath.empty()) return ENOENT;
-  const int fd = OpenHost(dosPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  std::string path;
+  bool creating = false;
+  const int fd = OpenHost(dosPath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, path, creating);
   if (fd < 0) return errno;
   const DosFile file(fd);
   struct stat st {};
@@ -431,9 +487,11 @@ int Dos::ReadProblem(std::string_view dosPath) const {
 bool Dos::CanOpenForReading(std::string_view dosPath) const {
   ReleaseTested();
   if (dosPath.empty()) return false;
-  const int fd = OpenHost(dosPath, O_RDONLY | O_CLOEXEC);
+  std::string path;
+  bool creating = false;
+  const int fd = OpenHost(dosPath, O_RDONLY | O_CLOEXEC, path, creating);
   if (fd < 0) return false;
-  DosFile file(fd);
+  DosFile file(fd, std::move(path));
   struct stat st {};
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return false;
   // Kept open for the open that most often follows a test: of the same file, for reading.
@@ -461,8 +519,8 @@ bool Dos::ReplaceContents(std::string_view dosPath, std::string_view bytes,
   }
   const std::string temp = path + ".kw" + std::to_string(::getpid());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
-  if (fd < 0) throw DoorError{ErrorCodeFromErrno(errno)};
-  DosFile file(fd);
+  if (fd < 0) throw FileError(errno, "creating", temp, "to replace " + path);
+  DosFile file(fd, temp);
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
   try {
@@ -486,7 +544,7 @@ bool Dos::ReplaceContents(std::string_view dosPath, std::string_view bytes,
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int e = errno;
     ::unlink(temp.c_str());
-    throw DoorError{ErrorCodeFromErrno(e)};
+    throw FileError(e, "renaming " + temp + " to", path);
   }
   RemoveOrphanedNewFiles(path);
   return true;

@@ -50,11 +50,18 @@ enum class Appended {
 // only out of the byte ranges a node locks.
 enum class Sharing { Compatibility, DenyNone };
 
+// An open file. Its failures throw DoorError with the runtime's code and, for the sysop, what
+// was done to which file and why it failed ("writing /bbs/DOOR.SYS: No space left on device").
 class DosFile {
  public:
   DosFile() = default;
-  explicit DosFile(int fd) : fd_(fd) {}
-  DosFile(DosFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  // `path` is the host path, for the failures' reports; `created` says the open made the file.
+  explicit DosFile(int fd, std::string path = {}, bool created = false)
+      : fd_(fd), created_(created), path_(std::move(path)) {}
+  DosFile(DosFile&& other) noexcept
+      : fd_(other.fd_), created_(other.created_), path_(std::move(other.path_)) {
+    other.fd_ = -1;
+  }
   DosFile& operator=(DosFile&& other) noexcept;
   DosFile(const DosFile&) = delete;
   DosFile& operator=(const DosFile&) = delete;
@@ -62,6 +69,9 @@ class DosFile {
 
   bool IsOpen() const { return fd_ >= 0; }
   int Fd() const { return fd_; }
+  const std::string& Path() const { return path_; }
+  // The open that gave this file created it: there was none of that name.
+  bool WasCreated() const { return created_; }
   void Close();
 
   int64_t Length() const;
@@ -83,6 +93,8 @@ class DosFile {
 
  private:
   int fd_ = -1;
+  bool created_ = false;
+  std::string path_;
 };
 
 // Line input from a text file, as LINE INPUT reads it: a line ends at CR LF, LF or CR; the
@@ -93,8 +105,16 @@ class LineReader {
   bool AtEnd();
   // The next line, or nothing at the end of the file.
   std::optional<std::string> Next();
-  // The next line; at the end of the file, the input-past-end error (62).
+  // The next line; at the end of the file, the input-past-end error (62), which says how many
+  // lines the file has and how many the door reads (`ExpectLines`, else one more than it has).
   std::string ReadLine();
+  void ExpectLines(int32_t count) { expectedLines_ = count; }
+  // That error, for a reader of the file that finds it at its end itself.
+  DoorError PastEndError() const;
+  // The lines given so far.
+  int32_t LinesRead() const { return linesRead_; }
+  // The file's host path.
+  const std::string& Path() const { return file_.Path(); }
   void Close() { file_.Close(); }
   bool IsOpen() const { return file_.IsOpen(); }
 
@@ -105,6 +125,8 @@ class LineReader {
   size_t pos_ = 0;
   int64_t offset_ = 0;
   bool eof_ = false;
+  int32_t linesRead_ = 0;
+  int32_t expectedLines_ = 0;
 };
 
 class Dos {
@@ -157,9 +179,12 @@ class Dos {
   // looked up.
   std::string AsWritten(std::string_view dosPath) const;
   // Opens the host file of a DOS path (open(2)'s flags); -1 with errno set when it cannot.
-  int OpenHost(std::string_view dosPath, int flags) const;
-  // Opens a file with DOS's modes; -1 with errno set when it cannot.
-  int OpenMode(std::string_view dosPath, FileMode mode) const;
+  // `hostPath` is the file it opened or tried last; `creating` says that it made the file (or,
+  // when it fails, that making the file failed).
+  int OpenHost(std::string_view dosPath, int flags, std::string& hostPath, bool& creating) const;
+  // Opens a file with DOS's modes, the same way.
+  int OpenMode(std::string_view dosPath, FileMode mode, std::string& hostPath,
+               bool& creating) const;
   // Closes the file the last test kept open, if an Open has not taken it.
   void ReleaseTested() const;
 
@@ -178,5 +203,11 @@ class Dos {
 
 // The DOS error number for an operating-system error number.
 int DosErrorFromErrno(int errnoValue);
+
+// The failure of `operation` ("creating", "reading", ...) on the file at host path `path` (with
+// `purpose` after it: "for reading"), for the operating-system error `errnoValue`: its runtime
+// code, and for the sysop "opening /bbs/DOOR.SYS for reading: Permission denied".
+DoorError FileError(int errnoValue, std::string_view operation, std::string_view path,
+                    std::string_view purpose = {});
 
 }  // namespace pc

@@ -3,6 +3,9 @@
 // door's fatal error handler reports it and ends the program.
 #pragma once
 
+#include <string>
+#include <utility>
+
 namespace err {
 inline constexpr int IllegalFunctionCall = 5;
 inline constexpr int Overflow = 6;
@@ -21,7 +24,14 @@ inline constexpr int PathNotFound = 76;
 }  // namespace err
 
 struct DoorError {
+  explicit DoorError(int code) : Code(code) {}
+  DoorError(int code, std::string detail) : Code(code), Detail(std::move(detail)) {}
   int Code;
+  // What failed, for the sysop (never shown to the caller): the operation, the file's full
+  // path and the system's reason ("creating /home/bbs/keepwell/VAULTUSR.DAT: Permission
+  // denied"), or the file, line and value of a number that does not fit; empty where nothing
+  // more is known.
+  std::string Detail;
 };
 
 // Maps an operating-system error number to the runtime's error code.

@@ -70,9 +70,10 @@ std::string RightAlignedCutLeft(const std::string& number, size_t width) {
 // its end.
 EditorLimits ReadEditorLimits(Door& door) {
   pc::LineReader file(door.Pc.dos.Open(door.CommandLine, pc::FileMode::Read));
+  file.ExpectLines(13);
   const auto skipLine = [&file] { file.ReadLine(); };
   const auto capacity = [&door, &file](int16_t lineNumber, std::string_view key, SettingKind kind) {
-    if (file.AtEnd()) throw DoorError{err::InputPastEnd};
+    if (file.AtEnd()) throw file.PastEndError();
     return ReadSetting(door, file, lineNumber, key, kind, PerLevel::Allowed).Number;
   };
   EditorLimits limits;

@@ -55,7 +55,7 @@ void MoveKilobytes(Door& door, int32_t kilobyteChange, int32_t amount, std::stri
   const PairWrite written = WriteHostAndVault(door, Vault::Byte, kilobyteChange);
   if (written != PairWrite::Written) SetHostBytesToday(door, bytesToday);
   if (written == PairWrite::HostRefused) {
-    ShowVaultMessage(door, "Error : Cannot Write To USERS.DAT File...");
+    ShowHostUserFailure(door, "Error : Cannot Write To USERS.DAT File...");
   } else if (written == PairWrite::RecordRefused) {
     ShowVaultMessage(door, "Error : Cannot Write To Keepwell User File...");
   } else {
@@ -122,7 +122,7 @@ VaultOutcome Withdraw(Door& door, int32_t maximum) {
 void RunByteVault(Door& door) {
   for (;;) {
     if (ReadHostUser(door) == 1) {
-      ShowVaultMessage(door, "Error Reading USERS.DAT File...");
+      ShowHostUserFailure(door, "Error Reading USERS.DAT File...");
       return;
     }
     const ByteLimits limits = ComputeLimits(door);

@@ -48,7 +48,7 @@ void MoveFiles(Door& door, int16_t counterChange, int16_t amount, std::string_vi
   const PairWrite written = WriteHostAndVault(door, Vault::File, counterChange);
   if (written != PairWrite::Written) SetHostFilesToday(door, filesToday);
   if (written == PairWrite::HostRefused) {
-    ShowVaultMessage(door, "Error : Cannot Write To USERS.DAT File...");
+    ShowHostUserFailure(door, "Error : Cannot Write To USERS.DAT File...");
   } else if (written == PairWrite::RecordRefused) {
     ShowVaultMessage(door, "Error : Cannot Write To Keepwell User File...");
   } else {
@@ -107,7 +107,7 @@ VaultOutcome Withdraw(Door& door, int16_t maximum) {
 void RunFileVault(Door& door) {
   for (;;) {
     if (ReadHostUser(door) == 1) {
-      ShowVaultMessage(door, "Error : Cannot Read USERS.DAT File...");
+      ShowHostUserFailure(door, "Error : Cannot Read USERS.DAT File...");
       return;
     }
     const FileLimits limits = ComputeLimits(door);

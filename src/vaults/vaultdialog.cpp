@@ -9,12 +9,25 @@
 #include "frame/prompt.h"
 #include "frame/vaultusers.h"
 
-void ShowVaultMessage(Door& door, std::string_view text) {
-  if (text.starts_with("Error :")) LogFailure(door, text);
+namespace {
+
+void ShowAndWait(Door& door, std::string_view text) {
   NewLines(door, 1);
   ShowMessage(door, text);
   NewLines(door, 1);
   PressAnyKey(door);
+}
+
+}  // namespace
+
+void ShowVaultMessage(Door& door, std::string_view text) {
+  if (text.starts_with("Error :")) LogFailure(door, text);
+  ShowAndWait(door, text);
+}
+
+void ShowHostUserFailure(Door& door, std::string_view text) {
+  LogFailure(door, text, HostUserProblem(door));
+  ShowAndWait(door, text);
 }
 
 VaultOutcome UserFileMissing(Door& door) {

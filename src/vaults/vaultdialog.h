@@ -17,6 +17,8 @@ enum class VaultOutcome { StayInVault, BackToMenu };
 
 // A new line, the message, a new line and the key pause.
 void ShowVaultMessage(Door& door, std::string_view text);
+// The same for a failure of USERS.DAT, whose log line says why, with the file's path.
+void ShowHostUserFailure(Door& door, std::string_view text);
 // VAULTUSR.DAT has gone: the caller is told, and the vault is left.
 VaultOutcome UserFileMissing(Door& door);
 

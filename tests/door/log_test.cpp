@@ -259,8 +259,8 @@ const EndingCase kEndings[] = {
      "entries today, LOGINS 2)\" exit=0",
      0},
     {"FatalError", [](rig::DoorRig& r) { r.DropLineCount = 40; },
-     "end reason=fatal-error error=\"Fatal Program Error.  Error # =  62: The door is attempting "
-     "to read past the end of a file.  Check configuration. (run with {CONFIG})\" exit=0",
+     "end reason=fatal-error error=\"Fatal Program Error.  Error # =  62 ({ROOT}/BBS/DOOR.SYS has "
+     "40 lines; the door reads 52)\" exit=0",
      0},
     {"PortThatCannotBeOpened", [](rig::DoorRig& r) { r.Drop[1] = "COM5:"; },
      "end reason=refused refusal=\"Could Not Initialize Communications Port! (COM5 at 38400 "
@@ -278,8 +278,8 @@ TEST_P(SysopLogEnding, IsTheLastLineWithItsReason) {
   const std::vector<std::string> log = LogOf(rig);
   ASSERT_FALSE(log.empty());
   std::string last = ending.Last;
-  const size_t config = last.find("{CONFIG}");
-  if (config != std::string::npos) last.replace(config, 8, rig.CommandTail);
+  const size_t root = last.find("{ROOT}");
+  if (root != std::string::npos) last.replace(root, 6, rig.Root);
   EXPECT_EQ(log.back(), std::string(kCaller) + last);
 }
 
@@ -290,10 +290,12 @@ TEST(SysopLog, ARefusalBeforeTheDropFileIsReadNamesNoCaller) {
   rig::DoorRig rig;
   rig.Config[1] = rig.Root + "/NOWHERE";
   EXPECT_EQ(rig.Run().ExitCode, 0);
+  const std::string refusal =
+      "\"Could Not Read DOOR.SYS (" + rig.Root + "/NOWHERE/DOOR.SYS: No such file or directory)\"";
+  // Written when it happens, and again as the reason of the end.
   EXPECT_EQ(LogOf(rig), (std::vector<std::string>{
-                            "node=- user=- end reason=refused refusal=\"Could Not Read "
-                            "DOOR.SYS (" +
-                            rig.Root + "/NOWHERE/DOOR.SYS: No such file or directory)\" exit=0"}));
+                            "node=- user=- refusal text=" + refusal,
+                            "node=- user=- end reason=refused refusal=" + refusal + " exit=0"}));
 }
 
 TEST(SysopLog, AConfigurationErrorNamesTheLineAndWhatIsWrongWithIt) {
@@ -304,13 +306,12 @@ TEST(SysopLog, AConfigurationErrorNamesTheLineAndWhatIsWrongWithIt) {
   const std::string path = rig.DoorDir + "/KEEPWELL.CFG";
   std::string upper = path;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(
-      LogOf(rig),
-      (std::vector<std::string>{std::string(kCaller) +
-                                "end reason=refused refusal=\"Configuration Error On Line #6 Of " +
-                                upper + " (" + path +
-                                " line 6 should be TIMEBANK = a value, not \\\"TIMBANK = 60\\\")\" "
-                                "exit=0"}));
+  const std::string refusal = "\"Configuration Error On Line #6 Of " + upper + " (" + path +
+                              " line 6 should be TIMEBANK = a value, not \\\"TIMBANK = 60\\\")\"";
+  EXPECT_EQ(LogOf(rig),
+            (std::vector<std::string>{
+                std::string(kCaller) + "refusal text=" + refusal,
+                std::string(kCaller) + "end reason=refused refusal=" + refusal + " exit=0"}));
 }
 
 TEST(SysopLog, ANameCannotForgeOrBreakALine) {

@@ -106,7 +106,9 @@ TEST(Readme, TheConfigurationFileAsItStandsRunsTheDoor) {
       return "no closing lines: " + WithoutEscapes(process.Received());
     }
     const std::vector<std::string> log = bbs::TextLines(ReadBytes(door + "/KEEPWELL.LOG"));
-    if (log.size() != 2 || log[1].find("end reason=quit exit=0") == std::string::npos) {
+    // The first call makes the user file, and says so.
+    if (log.size() != 3 || log[0].find("user-file-created") == std::string::npos ||
+        log[2].find("end reason=quit exit=0") == std::string::npos) {
       return "log: " + ReadBytes(door + "/KEEPWELL.LOG");
     }
     return "";

@@ -137,10 +137,8 @@ const RefusalCase kRefusals[] = {
     {"FatalErrorReport",
      [](const DoorBbs& bbs, std::string&, std::string& note) {
        KeepLines(bbs.BbsDir + "/DOOR.SYS", 40);
-       note =
-           "Fatal Program Error.  Error # =  62: The door is attempting to read past the end of a "
-           "file.  Check configuration. (run with " +
-           bbs.Config + ")";
+       note = "Fatal Program Error.  Error # =  62 (" + bbs.BbsDir +
+              "/DOOR.SYS has 40 lines; the door reads 52)";
      },
      true},
 };
@@ -231,6 +229,7 @@ TEST(SysopNote, ALogThatCannotBeWrittenIsToldOnceAfterTheLastScreen) {
 TEST(SysopNote, ALogThatCannotBeWrittenIsToldOnStandardErrorRightAway) {
   Scratch root;
   const DoorBbs bbs = MakeRemoteBbs(root.Path());
+  WriteBytes(bbs.DoorDir + "/VAULTUSR.DAT", "");
   const std::string errors = root.Path() + "/stderr";
   ASSERT_EQ(::setenv("KEEPWELL_LOG", "/nonexistent-folder/keepwell.log", 1), 0);
   DoorProcess door(bbs.Config, bbs.DoorDir, DoorLine::SocketPair, -1, errors);

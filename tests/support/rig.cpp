@@ -104,6 +104,9 @@ DoorRig::DoorRig() {
   mkdir((BbsDir + "/GEN").c_str(), 0755);
   mkdir(DoorDir.c_str(), 0755);
   CommandTail = DoorDir + "/KEEPWELL.CFG";
+  // The door's folder as its first call leaves it, with its user file (a door that makes one
+  // tells the sysop so).
+  Write("DOOR/VAULTUSR.DAT", "");
 
   const char* drop[53] = {"",         "COM0:",    "38400",    "8",   "1",          "N",
                           "Y",        "Y",        "Y",        "Y",   "JOHN SMITH", "ANYTOWN, USA",
