@@ -73,14 +73,14 @@ std::string LineOf(const pc::LineReader& file, int32_t lineNumber) {
 std::string_view WrittenValue(std::string_view line) {
   const size_t equals = line.find('=');
   return equals == std::string_view::npos ? std::string_view()
-                                          : StripSpaces(line.substr(equals + 1));
+                                          : pc::TrimBlanks(line.substr(equals + 1));
 }
 
 // The text before it (none without an "=").
 std::string_view WrittenKey(std::string_view line) {
   const size_t equals = line.find('=');
   return equals == std::string_view::npos ? std::string_view()
-                                          : StripSpaces(line.substr(0, equals));
+                                          : pc::TrimBlanks(line.substr(0, equals));
 }
 
 // A number of a file's line, read as the door reads every number; a text that is not one is

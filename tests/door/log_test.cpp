@@ -22,6 +22,7 @@
 #include "door/keys.h"
 #include "games/settle.h"
 #include "pc/keyboard.h"
+#include "pc/text.h"
 #include "support/bare.h"
 #include "support/rig.h"
 
@@ -348,19 +349,23 @@ TEST(SysopLog, ALineEndInAnyTextIsEscaped) {
         ::symlink((rig.DoorDir + "/KEEPWELL.CFG").c_str(), (rig.Root + "/RUN\r\nAS.CFG").c_str()),
         0);
     rig.CommandTail = rig.Root + "/RUN\r\nAS.CFG";
-    rig.DropLineCount = 40;  // a fatal error, whose report names the configuration's path
+    rig.Config[6] = "TIMBANK = 60";  // a refusal, which names the configuration's path
+    rig.Platform.LocalKeyboard = false;
     EXPECT_EQ(rig.Run().ExitCode, 0);
     const std::vector<std::string> log = LogOf(rig);
-    ASSERT_EQ(log.size(), 1u) << rig.Read("DOOR/KEEPWELL.LOG");
-    EXPECT_TRUE(log[0].ends_with("(run with " + rig.Root + "/RUN\\x0D\\x0AAS.CFG)\" exit=0"))
-        << log[0];
+    ASSERT_EQ(log.size(), 2u) << rig.Read("DOOR/KEEPWELL.LOG");
+    for (const std::string& line : log) {
+      EXPECT_NE(line.find("Of " + pc::UpperCase(rig.Root) + "/RUN\\x0D\\x0AAS.CFG ("),
+                std::string::npos)
+          << line;
+    }
   }
   {
     rig::DoorRig rig;
     rig.CommandTail = rig.Root + "/NO\nSUCH\r.CFG";
     EXPECT_EQ(rig.Run().ExitCode, 0);
     const std::vector<std::string> log = LogOf(rig);
-    ASSERT_EQ(log.size(), 1u) << rig.Read("DOOR/KEEPWELL.LOG");
+    ASSERT_EQ(log.size(), 2u) << rig.Read("DOOR/KEEPWELL.LOG");
     EXPECT_NE(log[0].find("/NO\\x0ASUCH\\x0D.CFG: No such file or directory)"), std::string::npos)
         << log[0];
   }

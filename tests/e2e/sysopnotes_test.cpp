@@ -255,6 +255,7 @@ TEST(SysopNote, ALogThatCannotBeWrittenIsToldOnStandardErrorRightAway) {
 TEST(SysopNote, AFullStandardErrorAndALogThatTakesNothingHoldNothingUp) {
   Scratch root;
   const DoorBbs bbs = MakeRemoteBbs(root.Path());
+  WriteBytes(bbs.DoorDir + "/VAULTUSR.DAT", "");
   const std::string errors = root.Path() + "/stderr";
   ASSERT_EQ(::mkfifo(errors.c_str(), 0600), 0);
   const int reader = ::open(errors.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
