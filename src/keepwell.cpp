@@ -70,25 +70,28 @@ bool Enabled(const std::string& switches, char letter) {
 }  // namespace
 
 void StartUp(Door& door, std::string_view commandTail) {
-  // 1. The fatal error handler is armed by RunKeepwell around all of this.
-  // 2. DropFileLines exist with the Door.
-  // 3. The command-line text is the configuration file's path.
+  // The fatal error handler is armed by RunKeepwell around all of this, and DropFileLines
+  // exist with the Door. The command-line text is the configuration file's path, which DOS
+  // hands over in upper case.
   const std::string path = CommandTail(commandTail);
   // The path in its own case, without the blanks around it, for the sysop's notes.
   door.Log.GivenPath = pc::TrimBlanks(commandTail);
-  ReadConfigHead(door, path);                                       // 4
-  InitDoor(door);                                                   // 5
-  ReadConfig(door);                                                 // 6
-  CloseAllFiles(door);                                              // 7
-  InitComPort(door, door.Config.PortIrq, door.Config.PortAddress);  // 8
-  door.UserFileName = "VAULTUSR.DAT";                               // 9
-  // 10. Whether the BBS runs events.
+  // The configuration's first two lines (the BBS's folder and name), then DOOR.SYS, the
+  // clocks and the generator's seed, then the configuration's lines 3 to 13.
+  ReadConfigHead(door, path);
+  InitDoor(door);
+  ReadConfig(door);
+  CloseAllFiles(door);
+  // The caller's port and the status line; from here on every message reaches the caller too.
+  InitComPort(door, door.Config.PortIrq, door.Config.PortAddress);
+  door.UserFileName = "VAULTUSR.DAT";
+  // Whether the BBS runs events.
   if (Access(door, door.State.BbsDirectory + "\\GAPBBS.CNF") == kFileMissing) {
     Refuse(door, "Keepwell Cannot Read GAPBBS.CNF File...",
            door.State.BbsDirectory + "\\GAPBBS.CNF");
   }
   ReadEventsFlag(door);
-  // 11. The event schedule, only when events are in use.
+  // The event schedule, only when events are in use.
   if (door.EventsActive == "Y") {
     if (Access(door, door.State.BbsDirectory + "\\EVENTS.DAT") == kFileMissing) {
       Refuse(door, "Keepwell Cannot Read EVENTS.DAT File...",
@@ -96,8 +99,9 @@ void StartUp(Door& door, std::string_view commandTail) {
     }
     LoadEvents(door);
   }
-  LoadDropFileLines(door);  // 12
-  FindCallerRecord(door);   // 13
+  // DOOR.SYS's 52 lines kept for its rewrites, and the caller's record found or made.
+  LoadDropFileLines(door);
+  FindCallerRecord(door);
   LogEntry(door);
   // A USERS.DAT that the File and Byte Vaults will not be able to use is told now, at the
   // first call, not when a caller opens one of them.

@@ -128,11 +128,12 @@ ComPort::~ComPort() {
 int16_t ComOpen(Door& door, int16_t portIndex, int32_t rate, int16_t interruptLine,
                 int16_t baseAddress) {
   ComPort& com = door.Com;
-  // 1.
+  // The rate for ComSetLine, and an empty receive ring.
   com.Rate = rate;
   com.WritePosition.store(0, std::memory_order_release);
   com.ReadPosition.store(0, std::memory_order_release);
-  // 2. The port table.
+  // The port's address, interrupt vector and mask bit: COM1 and COM2 at their standard
+  // places, COM3 and COM4 where the configuration puts them.
   switch (portIndex) {
     case 0:
       com.BaseAddress = 0x3F8;
@@ -155,22 +156,21 @@ int16_t ComOpen(Door& door, int16_t portIndex, int32_t rate, int16_t interruptLi
       return 1;
   }
   com.PortIndex = portIndex;
-  // 3.
   if (!UartPresent(door)) return 1;
-  // 4.
+  // The receive handler in the port's interrupt vector, the old vector kept for ComClose.
   com.SavedVector = door.Pc.vectors.Get(com.InterruptVector);
   com.SavedVectorValid = true;
   com.Machine = &door.Pc;
   pc::Pc& machine = door.Pc;
   door.Pc.vectors.Set(com.InterruptVector, [&machine, &com] { ComReceiveHandler(machine, com); });
-  // 5 to 7.
+  // The FIFO on (interrupt at 14 bytes), DTR, RTS and OUT2 raised (OUT2 lets the UART's
+  // interrupt through to the controller), and the received-data interrupt enabled.
   Out(door, kFifoControl, kFifoOnTrigger14);
   Out(door, kModemControl, kDtrRtsOut2);
   Out(door, kInterruptEnable, kReceivedDataInterrupt);
-  // 8.
+  // The port's interrupt unmasked at the controller.
   const uint8_t mask = door.Pc.io.In(kPicMask);
   door.Pc.io.Out(kPicMask, static_cast<uint8_t>(mask & ~com.MaskBit));
-  // 9.
   com.Opened = true;
   return 0;
 }

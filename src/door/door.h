@@ -138,7 +138,8 @@ struct Door {
   pc::Pc& Pc;
 
   std::string CommandLine;  // the configuration file's path, as the command tail gives it
-  std::optional<pc::LineReader> ConfigFile;  // open from ReadConfigHead until start-up step 7
+  std::optional<pc::LineReader>
+      ConfigFile;  // open from ReadConfigHead until lines 3 to 13 are read
   DoorState State;
   DoorConfig Config;
   std::array<std::string, 53> DropFileLines;  // entries 1 to 52

@@ -12,7 +12,7 @@
 void ReadConfigHead(Door& door, std::string_view commandLine);
 void InitDoor(Door& door);
 int16_t ReadDropFile(Door& door);
-// Start-up step 8: the caller's port opened at 8N1 (a local login opens none), the status
+// The caller's port opened at 8N1 (a local login opens none), the status
 // line drawn, Ctrl-Break ignored, the screen cleared; a port that cannot be used ends the door.
 void InitComPort(Door& door, int16_t portIrq, int16_t portAddress);
 void LoadDropFileLines(Door& door);

@@ -54,11 +54,6 @@ void PositionCursor(Door& door, int16_t row, int16_t column) {
   }
 }
 
-void PositionAndWrite(Door& door, int16_t row, int16_t column, std::string_view text) {
-  PositionCursor(door, row, column);
-  WriteText(door, text);
-}
-
 void ClearToEol(Door& door) {
   WriteText(door, "\x1b[K");
 }

@@ -11,7 +11,6 @@ void WriteText(Door& door, std::string_view text);
 void WriteAnsi(Door& door, std::string_view text);
 void WriteLocal(Door& door, std::string_view text);
 void PositionCursor(Door& door, int16_t row, int16_t column);
-void PositionAndWrite(Door& door, int16_t row, int16_t column, std::string_view text);
 void ClearToEol(Door& door);
 void ClearWindow(Door& door);
 void ClearFullScreen(Door& door);
