@@ -74,14 +74,11 @@ bool HostCounterHolds(const Door& door, int32_t kilobytes) {
 
 VaultOutcome Deposit(Door& door, int32_t maximum) {
   if (Access(door, door.UserFileName) == kFileMissing) return UserFileMissing(door);
-  if (maximum == 0) {
-    ShowVaultMessage(door, "You Cannot Deposit At This Time...");
-    return VaultOutcome::StayInVault;
-  }
   int32_t amount = 0;
   if (const auto outcome = AskAmount(
           door,
-          {.Limit = "Maximum Deposit Is " + LongToText(maximum) + " KByte(s)",
+          {.None = "You Cannot Deposit At This Time...",
+           .Limit = "Maximum Deposit Is " + LongToText(maximum) + " KByte(s)",
            .Label = "ByteVault ",
            .Question = "Deposit KBytes",
            .Maximum = maximum,
@@ -96,15 +93,12 @@ VaultOutcome Deposit(Door& door, int32_t maximum) {
 
 VaultOutcome Withdraw(Door& door, int32_t maximum) {
   if (Access(door, door.UserFileName) == kFileMissing) return UserFileMissing(door);
-  if (maximum <= 0) {
-    ShowVaultMessage(door, "You Cannot Withdraw Bytes At This Time...");
-    return VaultOutcome::StayInVault;
-  }
   // Enter alone is no way out here: it reads as 0.
   int32_t amount = 0;
   if (const auto outcome =
           AskAmount(door,
-                    {.Limit = "You May Withdraw A Maximum Of " + LongToText(maximum) + " KBytes.",
+                    {.None = "You Cannot Withdraw Bytes At This Time...",
+                     .Limit = "You May Withdraw A Maximum Of " + LongToText(maximum) + " KBytes.",
                      .Label = "ByteVault ",
                      .Question = "Withdraw KBytes",
                      .Maximum = maximum,

@@ -60,14 +60,11 @@ void MoveFiles(Door& door, int16_t counterChange, int16_t amount, std::string_vi
 
 VaultOutcome Deposit(Door& door, int16_t maximum) {
   if (Access(door, door.UserFileName) == kFileMissing) return UserFileMissing(door);
-  if (maximum == 0) {
-    ShowVaultMessage(door, "You Cannot Deposit Files At This Time...");
-    return VaultOutcome::StayInVault;
-  }
   int32_t amount = 0;
   if (const auto outcome =
           AskAmount(door,
-                    {.Limit = "Maximum Deposit Is " + IntToText(maximum) + " File(s)",
+                    {.None = "You Cannot Deposit Files At This Time...",
+                     .Limit = "Maximum Deposit Is " + IntToText(maximum) + " File(s)",
                      .Label = "FileVault ",
                      .Question = "Deposit Files",
                      .Maximum = maximum},
@@ -81,15 +78,12 @@ VaultOutcome Deposit(Door& door, int16_t maximum) {
 
 VaultOutcome Withdraw(Door& door, int16_t maximum) {
   if (Access(door, door.UserFileName) == kFileMissing) return UserFileMissing(door);
-  if (maximum <= 0) {
-    ShowVaultMessage(door, "You Cannot Withdraw Files At This Time...");
-    return VaultOutcome::StayInVault;
-  }
   // Enter alone is no way out here: it reads as 0.
   int32_t amount = 0;
   if (const auto outcome =
           AskAmount(door,
-                    {.Limit = "You May Withdraw A Maximum Of " + IntToText(maximum) + " File(s).",
+                    {.None = "You Cannot Withdraw Files At This Time...",
+                     .Limit = "You May Withdraw A Maximum Of " + IntToText(maximum) + " File(s).",
                      .Label = "FileVault ",
                      .Question = "Withdraw Files",
                      .Maximum = maximum,

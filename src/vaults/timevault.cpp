@@ -64,14 +64,11 @@ VaultOutcome Deposit(Door& door) {
   if (Access(door, door.UserFileName) == kFileMissing) return UserFileMissing(door);
   CheckTime(door);
   const int16_t maximum = MaximumDeposit(door);
-  if (maximum <= 0) {
-    ShowVaultMessage(door, "You Cannot Deposit Minutes At This Time...");
-    return VaultOutcome::StayInVault;
-  }
   int32_t amount = 0;
   if (const auto outcome =
           AskAmount(door,
-                    {.Limit = "Maximum Deposit Is " + IntToText(maximum) + " Minutes",
+                    {.None = "You Cannot Deposit Minutes At This Time...",
+                     .Limit = "Maximum Deposit Is " + IntToText(maximum) + " Minutes",
                      .Label = "TimeVault ",
                      .Question = "Deposit Minutes",
                      .Maximum = maximum},
@@ -88,14 +85,11 @@ VaultOutcome Withdraw(Door& door) {
   if (door.EventsActive == "Y") NextEventLimit(door);
   CheckTime(door);
   const int16_t maximum = MaximumWithdrawal(door);
-  if (maximum <= 0) {
-    ShowVaultMessage(door, "You Cannot Withdraw Minutes At This Time...");
-    return VaultOutcome::StayInVault;
-  }
   int32_t amount = 0;
   if (const auto outcome =
           AskAmount(door,
-                    {.Limit = "You May Withdraw A Maximum Of " + IntToText(maximum) + " Minutes.",
+                    {.None = "You Cannot Withdraw Minutes At This Time...",
+                     .Limit = "You May Withdraw A Maximum Of " + IntToText(maximum) + " Minutes.",
                      .Label = "TimeVault ",
                      .Question = "Withdraw Minutes",
                      .Maximum = maximum},

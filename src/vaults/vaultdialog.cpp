@@ -36,6 +36,10 @@ VaultOutcome UserFileMissing(Door& door) {
 }
 
 std::optional<VaultOutcome> AskAmount(Door& door, const AmountPrompt& prompt, int32_t& amount) {
+  if (prompt.Maximum <= 0) {
+    ShowVaultMessage(door, prompt.None);
+    return VaultOutcome::StayInVault;
+  }
   NewLines(door, 1);
   ShowMessage(door, prompt.Limit);
   NewLines(door, 1);

@@ -29,8 +29,10 @@ enum class AmountField { Int16, Int32 };
 enum class EnterAlone { LeavesTheVault, IsInvalid };
 
 // An amount prompt: the limit shown first, then "Label Question [1-Maximum], [Enter] = Quit :"
-// and the answer in a field as wide as the maximum.
+// and the answer in a field as wide as the maximum; where the maximum is 0 or less, only the
+// message that nothing can be moved.
 struct AmountPrompt {
+  std::string_view None;      // "You Cannot Deposit Minutes At This Time..."
   std::string Limit;          // "Maximum Deposit Is 55 Minutes"
   std::string_view Label;     // "TimeVault "
   std::string_view Question;  // "Deposit Minutes"
@@ -43,7 +45,8 @@ struct AmountPrompt {
 
 // Asks for an amount of 1 to the prompt's maximum. A good one goes into `amount` and nothing is
 // returned; otherwise the dialogue's outcome: BackToMenu for Enter alone where it leaves,
-// StayInVault for an invalid amount, which the caller has been told of.
+// StayInVault where nothing can be moved or for an invalid amount, which the caller has been
+// told of.
 std::optional<VaultOutcome> AskAmount(Door& door, const AmountPrompt& prompt, int32_t& amount);
 
 // The typed answer as a whole number (the common number reader, to the nearest integer);
