@@ -1,9 +1,11 @@
 #include "door/log.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -287,7 +289,16 @@ void LogUserFileEdit(Door& door, std::string_view what, int32_t recordNumber,
 std::string FileProblem(Door& door, std::string_view dosPath) {
   const std::string path = door.Pc.dos.Resolve(dosPath);
   const int problem = door.Pc.dos.ReadProblem(dosPath);
-  return problem != 0 ? path + ": " + std::strerror(problem) : path;
+  if (problem == 0) return path;
+  std::string note = path + ": " + std::strerror(problem);
+  // A link whose file is not there looks like the file in a listing of its folder.
+  char target[PATH_MAX];
+  const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+  if (problem == ENOENT && length > 0) {
+    note += " (a symbolic link to " + std::string(target, static_cast<size_t>(length)) +
+            ", which is not there)";
+  }
+  return note;
 }
 
 void NoteEnding(Door& door, Ending reason) {

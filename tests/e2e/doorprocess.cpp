@@ -1,6 +1,7 @@
 #include "e2e/doorprocess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
@@ -122,7 +123,7 @@ DoorBbs MakeDoorBbs(const std::string& root, const std::vector<bbs::HostUser>& u
 }
 
 DoorProcess::DoorProcess(const std::string& config, const std::string& doorDir, DoorLine line,
-                         int startFd, const std::string& errorPath) {
+                         int startFd, const std::string& errorPath, RunAs runAs) {
   std::lock_guard spawning(gSpawning);
   int mine = -1;
   int doors = -1;
@@ -176,6 +177,10 @@ DoorProcess::DoorProcess(const std::string& config, const std::string& doorDir, 
       while (::read(startFd, &byte, 1) > 0) {
       }
       ::close(startFd);
+    }
+    if (runAs == RunAs::Unprivileged && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      ::_exit(125);
     }
     if (::chdir(doorDir.c_str()) != 0) ::_exit(126);
     ::execl(door.c_str(), door.c_str(), config.c_str(), static_cast<char*>(nullptr));

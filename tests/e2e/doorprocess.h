@@ -51,6 +51,13 @@ struct DoorBbs {
 DoorBbs MakeDoorBbs(const std::string& root, const std::vector<bbs::HostUser>& users,
                     const bbs::DropFile& drop);
 
+// Whom the door runs as: the test's own user, or, where the tests run as root (who may write
+// any file), the unprivileged user nobody, for whom a folder's permissions count as for a
+// BBS's user.
+enum class RunAs { TestUser, Unprivileged };
+// The user and group nobody.
+inline constexpr unsigned kNobody = 65534;
+
 enum class DoorLine {
   SocketPair,          // a remote caller: DOOR.SYS says COM1:
   LocalPty,            // a local login: the pty is the sysop's terminal, 80 x 25
@@ -64,7 +71,7 @@ class DoorProcess {
   // Its standard error goes to `errorPath` when one is given ("-": the caller's line itself),
   // else to /dev/null (to the pty for a local login).
   DoorProcess(const std::string& config, const std::string& doorDir, DoorLine line,
-              int startFd = -1, const std::string& errorPath = "");
+              int startFd = -1, const std::string& errorPath = "", RunAs runAs = RunAs::TestUser);
   ~DoorProcess();
   DoorProcess(const DoorProcess&) = delete;
   DoorProcess& operator=(const DoorProcess&) = delete;
