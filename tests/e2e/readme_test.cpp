@@ -18,16 +18,19 @@
 namespace e2e {
 namespace {
 
-// The first fenced block after the line `heading` in the README.
+// The first fenced block after the line `heading` in the README (its fence with or without a
+// language), with its last line end.
 std::string BlockAfter(const std::string& heading) {
   const std::string readme = ReadBytes(std::string(KEEPWELL_SOURCE_DIR) + "/README.md");
   const size_t at = readme.find("\n" + heading + "\n");
   if (at == std::string::npos) return "";
-  const size_t open = readme.find("\n```\n", at);
+  const size_t open = readme.find("\n```", at);
   if (open == std::string::npos) return "";
-  const size_t close = readme.find("\n```\n", open + 5);
+  const size_t start = readme.find('\n', open + 1);
+  if (start == std::string::npos) return "";
+  const size_t close = readme.find("\n```\n", start);
   if (close == std::string::npos) return "";
-  return readme.substr(open + 5, close - open - 4);  // with its last line end
+  return readme.substr(start + 1, close - start);
 }
 
 // In a child process with a mount namespace of its own, a fresh empty /home, and `body` run
@@ -117,15 +120,103 @@ TEST(Readme, TheConfigurationFileAsItStandsRunsTheDoor) {
   EXPECT_EQ(report, "");
 }
 
-TEST(Readme, TheInstallStepPutsTheProgramAndTheSampleFilesInPlace) {
-  if (!Have("cmake")) GTEST_SKIP() << "cmake is not installed";
-  Scratch prefix;
-  const std::string output =
-      Shell("cmake --install " + BuildDir() + " --prefix " + prefix.Path() + " 2>&1");
-  EXPECT_EQ(Shell(prefix.Path() + "/bin/keepwell --version").rfind("keepwell ", 0), 0u) << output;
-  for (const char* name : {"HELP", "HELPG", "ENEWS", "ENEWSG"}) {
-    EXPECT_FALSE(ReadBytes(prefix.Path() + "/share/keepwell/" + name).empty()) << name << output;
+// Every occurrence of `from` in `text` replaced by `to`.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
   }
+  return text;
+}
+
+// The README's install commands as they stand, but into a build folder and a prefix of the
+// test's own, and without sudo: they build without a compiler warning and install the door
+// stripped, its manual page where man finds it, the sample files and the BBS's wrapper.
+TEST(Readme, TheInstallCommandsBuildWithoutAWarningAndInstallWhatASysopExpects) {
+  const std::string commands = BlockAfter("## Install it");
+  ASSERT_NE(commands.find("cmake --install build-release --prefix /usr/local"), std::string::npos)
+      << commands;
+  Scratch work;
+  std::string script = Replaced(commands, "build-release", work.Path() + "/build");
+  script = Replaced(Replaced(script, "/usr/local", work.Path() + "/prefix"), "sudo ", "");
+  WriteBytes(work.Path() + "/install.sh", "set -e\n" + script);
+  const int status = std::system(("cd " + std::string(KEEPWELL_SOURCE_DIR) + " && bash " +
+                                  work.Path() + "/install.sh >" + work.Path() + "/out 2>&1")
+                                     .c_str());
+  const std::string output = ReadBytes(work.Path() + "/out");
+  ASSERT_EQ(status, 0) << output;
+  std::string lower = output;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(lower.find("warning"), std::string::npos) << output;
+
+  const std::string prefix = work.Path() + "/prefix";
+  EXPECT_EQ(Shell(prefix + "/bin/keepwell --version").rfind("keepwell ", 0), 0u);
+  if (Have("readelf")) {
+    EXPECT_EQ(Shell("readelf -S " + prefix + "/bin/keepwell").find(".symtab"), std::string::npos)
+        << "not stripped";
+  }
+  for (const char* name : {"HELP", "HELPG", "ENEWS", "ENEWSG"}) {
+    EXPECT_FALSE(ReadBytes(prefix + "/share/keepwell/" + name).empty()) << name;
+  }
+  const std::string wrapper = prefix + "/share/keepwell/keepwell-node";
+  EXPECT_EQ(ReadBytes(wrapper), "#!/bin/sh\ncd /home/bbs/keepwell && exec keepwell NODE$1.CFG\n");
+  EXPECT_EQ(::access(wrapper.c_str(), X_OK), 0);
+  if (!Have("man")) GTEST_SKIP() << "man is missing (Debian: man-db)";
+  const std::string path = "PATH=" + prefix + "/bin:$PATH MANPATH= ";
+  EXPECT_EQ(Shell(path + "man -w keepwell"), prefix + "/share/man/man1/keepwell.1\n");
+  EXPECT_NE(Shell(path + "MANWIDTH=80 man keepwell 2>&1").find("keepwell - the time bank door"),
+            std::string::npos);
+}
+
+// The manual page as mandoc, or else groff, checks it: not a word of complaint.
+TEST(Readme, TheManualPageLintsClean) {
+  const std::string page = BuildDir() + "/keepwell.1";
+  ASSERT_TRUE(FileExists(page));
+  if (Have("mandoc")) {
+    EXPECT_EQ(Shell("mandoc -Tlint -Wwarning " + page + " 2>&1; echo $?"), "0\n");
+  } else if (Have("groff")) {
+    EXPECT_EQ(Shell("groff -man -ww -z " + page + " 2>&1; echo $?"), "0\n");
+  } else {
+    GTEST_SKIP() << "neither mandoc nor groff is installed (Debian: mandoc)";
+  }
+  const std::string text = ReadBytes(page);
+  for (const char* section : {".SH SYNOPSIS", ".SH FILES", ".SH EXIT STATUS", ".SH ENVIRONMENT",
+                              "KEEPWELL.LOG", "KEEPWELL_LOG"}) {
+    EXPECT_NE(text.find(section), std::string::npos) << section;
+  }
+}
+
+// The packages the README's test section names are the ones .ci/run installs.
+TEST(Readme, NamesThePackagesTheTestsNeed) {
+  const std::string readme = ReadBytes(std::string(KEEPWELL_SOURCE_DIR) + "/README.md");
+  std::string listed;
+  for (const std::string& line :
+       bbs::TextLines(ReadBytes(std::string(KEEPWELL_SOURCE_DIR) + "/tools/debian-packages"))) {
+    if (line.empty() || line[0] == '#') continue;
+    listed += (listed.empty() ? "" : " ") + line.substr(0, line.find(' '));
+  }
+  EXPECT_NE(readme.find("sudo apt-get install " + listed + "\n"), std::string::npos) << listed;
+}
+
+// tools/test on a machine without a package the build needs says which one to install, before
+// it builds or writes anything.
+TEST(Readme, TheTestCommandNamesAMissingBuildPackage) {
+  Scratch bin;
+  // Every command the script itself uses, and every tool of the list but cmake.
+  for (const char* tool : {"bash", "dirname", "sed", "awk", "make", "g++", "clang", "clang-format",
+                           "tmux", "telnet", "socat", "minicom", "mandoc", "man"}) {
+    const std::string found = Shell(std::string("command -v ") + tool);
+    if (found.empty()) continue;
+    ASSERT_EQ(
+        ::symlink(found.substr(0, found.size() - 1).c_str(), (bin.Path() + "/" + tool).c_str()), 0);
+  }
+  const std::string log = BuildDir() + "/test.log";
+  const std::string before = ReadBytes(log);
+  const std::string output = Shell("PATH=" + bin.Path() + " bash " +
+                                   std::string(KEEPWELL_SOURCE_DIR) + "/tools/test 2>&1; echo $?");
+  EXPECT_NE(output.find("cmake"), std::string::npos) << output;
+  EXPECT_NE(output.find("  sudo apt-get install cmake\n"), std::string::npos) << output;
+  EXPECT_TRUE(output.ends_with("\n1\n")) << output;
+  EXPECT_EQ(ReadBytes(log).substr(0, before.size()), before) << "the log was written";
 }
 
 }  // namespace
