@@ -250,28 +250,33 @@ std::string Quoted(std::string_view text) {
   return quoted;
 }
 
-class SetupMistake : public ::testing::TestWithParam<Mistake> {};
-
-TEST_P(SetupMistake, IsNamedForTheSysopAndTheCallerSeesWhatHeAlwaysDid) {
-  const Mistake& mistake = GetParam();
-  Scratch root;
+// The README's BBS in `root`, a remote caller on node 1, the door started in its own folder.
+Install NewInstall(const std::string& root) {
   bbs::HostUser caller;
   caller.Name = "DEMO CALLER";
   bbs::DropFile drop;
   drop.Port = 1;
   drop.UserName = "DEMO CALLER";
   Install setup;
-  setup.Bbs = MakeDoorBbs(root.Path(), {caller}, drop);
+  setup.Bbs = MakeDoorBbs(root, {caller}, drop);
   setup.Argument = setup.Bbs.Config;
   setup.Folder = setup.Bbs.DoorDir;
   setup.Log = setup.Bbs.DoorDir + "/KEEPWELL.LOG";
+  return setup;
+}
+
+class SetupMistake : public ::testing::TestWithParam<Mistake> {};
+
+TEST_P(SetupMistake, IsNamedForTheSysopAndTheCallerSeesWhatHeAlwaysDid) {
+  const Mistake& mistake = GetParam();
+  Scratch root;
+  Install setup = NewInstall(root.Path());
   mistake.Make(setup);
-  if (setup.User == RunAs::Unprivileged && ::geteuid() == 0) {
-    ASSERT_EQ(::chown(root.Path().c_str(), kNobody, kNobody), 0);
-  }
   const std::string errors = root.Path() + "/stderr";
   const bool otherLog = setup.Log != setup.Folder + "/KEEPWELL.LOG";
-  if (otherLog) ASSERT_EQ(::setenv("KEEPWELL_LOG", setup.Log.c_str(), 1), 0);
+  if (otherLog) {
+    ASSERT_EQ(::setenv("KEEPWELL_LOG", setup.Log.c_str(), 1), 0);
+  }
   DoorProcess door(setup.Argument, setup.Folder, DoorLine::SocketPair, -1, errors, setup.User);
   ::unsetenv("KEEPWELL_LOG");
   const std::string note = "keepwell: " + WithFolders(mistake.Note, setup);
@@ -318,15 +323,8 @@ TEST(SetupMistake, NodeFolderReadOnlyTakesATimeVaultDeposit) {
     GTEST_SKIP() << "pending: DOOR.SYS rewritten in place when its folder refuses a new file";
   }
   Scratch root;
-  bbs::HostUser caller;
-  caller.Name = "DEMO CALLER";
-  bbs::DropFile drop;
-  drop.Port = 1;
-  drop.UserName = "DEMO CALLER";
-  Install setup;
-  setup.Bbs = MakeDoorBbs(root.Path(), {caller}, drop);
+  Install setup = NewInstall(root.Path());
   GiveToTheDoorsUser(setup);
-  if (::geteuid() == 0) ASSERT_EQ(::chown(root.Path().c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(::chmod(setup.Bbs.BbsDir.c_str(), 0555), 0);
   const std::string errors = root.Path() + "/stderr";
   DoorProcess door(setup.Bbs.Config, setup.Bbs.DoorDir, DoorLine::SocketPair, -1, errors,
