@@ -41,7 +41,9 @@ void DosShell(Door& door, KeyFetch from) {
   }
   const std::string directory = GetCurrentDir(door);
   // The serial port stays open while the sysop is in the shell.
-  if (!door.Pc.RunShell()) throw DoorError{err::FileNotFound};
+  if (!door.Pc.RunShell()) {
+    throw DoorError(err::FileNotFound, "starting the sysop's shell ($SHELL, or /bin/sh) failed");
+  }
   RestoreDir(door, directory);
   ClearFullScreen(door);
   Status(door, 0);

@@ -31,7 +31,11 @@ void KernelRandomBytes(std::span<uint8_t> bytes) {
     if (got <= 0) break;
     done += static_cast<size_t>(got);
   }
-  if (done != bytes.size()) throw DoorError{err::InternalError};
+  if (done != bytes.size()) {
+    throw DoorError(err::InternalError,
+                    "reading the kernel's random source (getrandom and "
+                    "/dev/urandom) failed");
+  }
 }
 
 }  // namespace pc
