@@ -31,7 +31,10 @@ class ClockPlatform final : public pc::Platform {
     clock_.AdvanceMs(IdleStepMs);
     if (OnIdle) OnIdle();
   }
-  void Sleep(pc::Pc&, int ms) override { clock_.AdvanceMs(ms); }
+  int Sleep(pc::Pc&, int ms, std::span<pollfd>) override {
+    clock_.AdvanceMs(ms);
+    return ms;
+  }
   bool RunShell(pc::Pc&) override { return false; }
 
   int IdleStepMs = 1000;

@@ -78,15 +78,8 @@ uint16_t Advance(uint16_t position) {
   return static_cast<uint16_t>(position + 1 >= ComPort::kRingSize ? 0 : position + 1);
 }
 
-// The door looks at its ring: what has come on the line is in it, even before the machine has
-// a thread receiving (that starts at the first wait).
-void LookAtReceived(Door& door) {
-  if (door.Com.Opened && door.Pc.serial) door.Pc.serial->ReceiveArrived();
-}
-
 bool RingEmpty(const ComPort& com) {
-  return com.ReadPosition.load(std::memory_order_acquire) ==
-         com.WritePosition.load(std::memory_order_acquire);
+  return com.ReadPosition == com.WritePosition;
 }
 
 // The receive interrupt: every byte the UART holds goes into the ring. A full ring keeps the
@@ -97,18 +90,16 @@ void ComReceiveHandler(pc::Pc& machine, ComPort& com) {
   };
   do {
     const uint8_t byte = in(kData);
-    const uint16_t write = com.WritePosition.load(std::memory_order_relaxed);
-    const uint16_t next = Advance(write);
-    if (next != com.ReadPosition.load(std::memory_order_acquire)) {
-      com.ReceiveRing[write] = byte;
-      com.WritePosition.store(next, std::memory_order_release);
+    const uint16_t next = Advance(com.WritePosition);
+    if (next != com.ReadPosition) {
+      com.ReceiveRing[com.WritePosition] = byte;
+      com.WritePosition = next;
     }
   } while ((in(kLineStatus)&kLsrDataReady) != 0);
   machine.io.Out(kPicCommand, kEndOfInterrupt);
 }
 
-// The hardware side of closing: the UART's interrupt off, the line masked (which waits for an
-// interrupt in progress), the vector back.
+// The hardware side of closing: the UART's interrupt off, the line masked, the vector back.
 void CloseUart(pc::Pc& machine, ComPort& com) {
   machine.io.Out(static_cast<uint16_t>(com.BaseAddress + kInterruptEnable), 0);
   machine.io.Out(static_cast<uint16_t>(com.BaseAddress + kFifoControl), 0);
@@ -130,8 +121,8 @@ int16_t ComOpen(Door& door, int16_t portIndex, int32_t rate, int16_t interruptLi
   ComPort& com = door.Com;
   // The rate for ComSetLine, and an empty receive ring.
   com.Rate = rate;
-  com.WritePosition.store(0, std::memory_order_release);
-  com.ReadPosition.store(0, std::memory_order_release);
+  com.WritePosition = 0;
+  com.ReadPosition = 0;
   // The port's address, interrupt vector and mask bit: COM1 and COM2 at their standard
   // places, COM3 and COM4 where the configuration puts them.
   switch (portIndex) {
@@ -208,37 +199,29 @@ void ComSendString(Door& door, std::string_view text) {
 }
 
 int16_t ComReadByte(Door& door) {
-  LookAtReceived(door);
   CarrierTest(door);
   ComPort& com = door.Com;
-  const uint16_t read = com.ReadPosition.load(std::memory_order_relaxed);
-  if (read == com.WritePosition.load(std::memory_order_acquire)) return -1;
-  const uint8_t byte = com.ReceiveRing[read];
-  com.ReadPosition.store(Advance(read), std::memory_order_release);
+  if (RingEmpty(com)) return -1;
+  const uint8_t byte = com.ReceiveRing[com.ReadPosition];
+  com.ReadPosition = Advance(com.ReadPosition);
   return byte;
 }
 
 int16_t ComRxEmpty(Door& door) {
   // The key fetches poll here while they wait, so a lost carrier ends the wait at once.
-  LookAtReceived(door);
   if (door.Com.Opened) CarrierTest(door);
   return RingEmpty(door.Com) ? 1 : 0;
 }
 
 void ComFlush(Door& door) {
-  LookAtReceived(door);
-  // The main thread moves only the read position: emptying the ring is catching up with the
-  // write position, so a byte arriving meanwhile is never torn.
-  door.Com.ReadPosition.store(door.Com.WritePosition.load(std::memory_order_acquire),
-                              std::memory_order_release);
+  // The door moves only the read position: emptying the ring is catching up with the write
+  // position.
+  door.Com.ReadPosition = door.Com.WritePosition;
 }
 
 int16_t ComPeekAny(Door& door) {
-  LookAtReceived(door);
   if (door.Pc.keyboard.KeyAvailable()) return LocalKeyCode(door.Pc.keyboard.PeekKey());
-  if (!RingEmpty(door.Com)) {
-    return door.Com.ReceiveRing[door.Com.ReadPosition.load(std::memory_order_acquire)];
-  }
+  if (!RingEmpty(door.Com)) return door.Com.ReceiveRing[door.Com.ReadPosition];
   return 0;
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -33,10 +32,10 @@ struct ComPort {
   pc::InterruptHandler SavedVector;
   pc::Pc* Machine = nullptr;  // the machine whose UART is open
   // The ring is filled by the receive interrupt, which moves only the write position, and
-  // drained by the main thread, which moves only the read position.
+  // drained by the door, which moves only the read position.
   std::array<uint8_t, kRingSize> ReceiveRing{};
-  std::atomic<uint16_t> WritePosition{0};
-  std::atomic<uint16_t> ReadPosition{0};
+  uint16_t WritePosition = 0;
+  uint16_t ReadPosition = 0;
 };
 
 int16_t ComOpen(Door& door, int16_t portIndex, int32_t rate, int16_t interruptLine,

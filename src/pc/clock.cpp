@@ -1,9 +1,7 @@
 #include "pc/clock.h"
 
-#include <chrono>
-#include <cstdio>
-#include <ctime>
-#include <thread>
+#include <algorithm>
+#include <cerrno>
 
 namespace pc {
 
@@ -89,23 +87,23 @@ std::string Clock::TimeText() {
   return FormatTime(Now());
 }
 
+void SystemClock::ConvertSecond(time_t second) {
+  if (second == convertedSecond_) return;
+  localtime_r(&second, &local_);
+  convertedSecond_ = second;
+}
+
 LocalDateTime SystemClock::Now() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  // The local date and time change once a second: the conversion is kept for that second.
-  thread_local time_t convertedSecond = -1;
-  thread_local tm local{};
-  if (ts.tv_sec != convertedSecond) {
-    localtime_r(&ts.tv_sec, &local);
-    convertedSecond = ts.tv_sec;
-  }
+  ConvertSecond(ts.tv_sec);
   LocalDateTime t;
-  t.Year = local.tm_year + 1900;
-  t.Month = local.tm_mon + 1;
-  t.Day = local.tm_mday;
-  t.Hour = local.tm_hour;
-  t.Minute = local.tm_min;
-  t.Second = local.tm_sec > 59 ? 59 : local.tm_sec;
+  t.Year = local_.tm_year + 1900;
+  t.Month = local_.tm_mon + 1;
+  t.Day = local_.tm_mday;
+  t.Hour = local_.tm_hour;
+  t.Minute = local_.tm_min;
+  t.Second = local_.tm_sec > 59 ? 59 : local_.tm_sec;
   t.Hundredths = static_cast<int>(ts.tv_nsec / 10000000);
   return t;
 }
@@ -113,20 +111,36 @@ LocalDateTime SystemClock::Now() {
 int64_t SystemClock::MillisecondsOfDay() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  thread_local time_t convertedSecond = -1;
-  thread_local int64_t secondOfDay = 0;
-  if (ts.tv_sec != convertedSecond) {
-    tm local{};
-    localtime_r(&ts.tv_sec, &local);
-    secondOfDay =
-        (local.tm_hour * 60 + local.tm_min) * 60LL + (local.tm_sec > 59 ? 59 : local.tm_sec);
-    convertedSecond = ts.tv_sec;
-  }
+  ConvertSecond(ts.tv_sec);
+  const int64_t secondOfDay =
+      (local_.tm_hour * 60 + local_.tm_min) * 60LL + (local_.tm_sec > 59 ? 59 : local_.tm_sec);
   return secondOfDay * 1000 + ts.tv_nsec / 1000000;
 }
 
-void SystemClock::SleepMs(int ms) {
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+namespace {
+
+int64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+}  // namespace
+
+int SystemClock::SleepWatching(int ms, std::span<pollfd> watched) {
+  if (ms <= 0) return 0;
+  const int64_t start = MonotonicNs();
+  const int64_t deadline = start + ms * 1000000LL;
+  for (int64_t now = start; now < deadline; now = MonotonicNs()) {
+    const int64_t left = deadline - now;
+    const timespec timeout{static_cast<time_t>(left / 1000000000),
+                           static_cast<long>(left % 1000000000)};
+    const int ready = ::ppoll(watched.data(), watched.size(), &timeout, nullptr);
+    if (ready > 0)
+      return static_cast<int>(std::min<int64_t>((MonotonicNs() - start) / 1000000, ms));
+    if (ready < 0 && errno != EINTR) break;
+  }
+  return ms;
 }
 
 FakeClock::FakeClock(LocalDateTime start) {
@@ -142,6 +156,14 @@ void FakeClock::Set(LocalDateTime t) {
 int64_t FakeClock::MillisecondsOfDay() {
   const int64_t rest = nowMs_ % 86400000;
   return rest < 0 ? rest + 86400000 : rest;
+}
+
+int FakeClock::SleepWatching(int ms, std::span<pollfd> watched) {
+  if (ms > 0) AdvanceMs(ms);
+  bool any = false;
+  for (const pollfd& fd : watched) any = any || fd.fd >= 0;
+  if (any) ::poll(watched.data(), watched.size(), 0);
+  return ms > 0 ? ms : 0;
 }
 
 LocalDateTime FakeClock::Now() {

@@ -3,8 +3,11 @@
 // time, which only moves when told to or when the door sleeps.
 #pragma once
 
-#include <atomic>
+#include <poll.h>
+
 #include <cstdint>
+#include <ctime>
+#include <span>
 #include <string>
 
 namespace pc {
@@ -18,8 +21,10 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual LocalDateTime Now() = 0;
-  // Sleep for about `ms` milliseconds (a fake clock moves its time instead).
-  virtual void SleepMs(int ms) = 0;
+  // Sleeps about `ms` milliseconds, or less when one of `watched` has an event first (left in
+  // its `revents`); gives back the milliseconds slept. A fake clock moves its time instead.
+  virtual int SleepWatching(int ms, std::span<pollfd> watched) = 0;
+  void SleepMs(int ms) { SleepWatching(ms, {}); }
 
   // Milliseconds since midnight, local time. The tick count moves with these, not with the
   // hundredths of `Now`, so a wait for the next tick can end at the tick itself.
@@ -39,7 +44,13 @@ class SystemClock final : public Clock {
  public:
   LocalDateTime Now() override;
   int64_t MillisecondsOfDay() override;
-  void SleepMs(int ms) override;
+  int SleepWatching(int ms, std::span<pollfd> watched) override;
+
+ private:
+  // The local date and time change once a second: the conversion is kept for that second.
+  void ConvertSecond(time_t second);
+  time_t convertedSecond_ = -1;
+  tm local_{};
 };
 
 class FakeClock final : public Clock {
@@ -47,7 +58,8 @@ class FakeClock final : public Clock {
   explicit FakeClock(LocalDateTime start);
   LocalDateTime Now() override;
   int64_t MillisecondsOfDay() override;
-  void SleepMs(int ms) override { AdvanceMs(ms); }
+  // Moves the time by `ms` and looks at `watched` without waiting.
+  int SleepWatching(int ms, std::span<pollfd> watched) override;
 
   void AdvanceMs(int64_t ms) { nowMs_ += ms; }
   void AdvanceSeconds(int64_t seconds) { nowMs_ += seconds * 1000; }
@@ -56,7 +68,7 @@ class FakeClock final : public Clock {
   int64_t NowMs() const { return nowMs_; }
 
  private:
-  std::atomic<int64_t> nowMs_{0};
+  int64_t nowMs_ = 0;
 };
 
 // Days since 1 January 1970 of a civil date, and back (proleptic Gregorian).

@@ -23,18 +23,19 @@ void IoBus::Out(uint16_t port, uint8_t value) {
 }
 
 InterruptHandler InterruptVectors::Get(int vector) const {
-  std::lock_guard lock(mutex_);
   return handlers_[static_cast<size_t>(vector & 0xFF)];
 }
 
 void InterruptVectors::Set(int vector, InterruptHandler handler) {
-  std::lock_guard lock(mutex_);
   handlers_[static_cast<size_t>(vector & 0xFF)] = std::move(handler);
 }
 
 void InterruptVectors::Raise(int vector) {
-  InterruptHandler handler = Get(vector);
-  if (handler) handler();
+  // A copy, so that a handler may replace its own vector while it runs.
+  const InterruptHandler& installed = handlers_[static_cast<size_t>(vector & 0xFF)];
+  if (!installed) return;
+  const InterruptHandler handler = installed;
+  handler();
 }
 
 }  // namespace pc

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 namespace pc {
@@ -46,7 +45,6 @@ class InterruptVectors {
   void Raise(int vector);
 
  private:
-  mutable std::mutex mutex_;
   std::array<InterruptHandler, 256> handlers_{};
 };
 

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <mutex>
 
 namespace pc {
 
@@ -39,7 +38,6 @@ class Keyboard {
   void Clear();
 
  private:
-  mutable std::mutex mutex_;
   std::deque<uint16_t> keys_;
 };
 

@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
-#include <mutex>
 
 #include "pc/uniquefd.h"
 
@@ -24,13 +24,14 @@ namespace {
 // wake-up room).
 constexpr size_t kUnblockedWrite = 256;
 
-std::atomic<bool> gHangUpSignalled{false};
-std::atomic<int> gHangUpSignalFd{-1};
+// Written by the signal handler; the descriptor is set before the handler is installed.
+volatile std::sig_atomic_t gHangUpSignalled = 0;
+int gHangUpSignalFd = -1;
 
 void OnHangUpSignal(int) {
   const int savedErrno = errno;
-  gHangUpSignalled.store(true);
-  const int fd = gHangUpSignalFd.load();
+  gHangUpSignalled = 1;
+  const int fd = gHangUpSignalFd;
   const uint64_t one = 1;
   if (fd >= 0 && ::write(fd, &one, sizeof one) < 0) {
   }
@@ -67,36 +68,34 @@ int SetAttributes(int fd, const termios& modes) {
   sigset_t ttou, old;
   sigemptyset(&ttou);
   sigaddset(&ttou, SIGTTOU);
-  ::pthread_sigmask(SIG_BLOCK, &ttou, &old);
+  ::sigprocmask(SIG_BLOCK, &ttou, &old);
   const int result = ::tcsetattr(fd, TCSANOW, &modes);
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
   return result;
 }
 
 }  // namespace
 
 void InstallHangUpSignals() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    gHangUpSignalFd.store(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    struct sigaction action {};
-    action.sa_handler = OnHangUpSignal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGHUP, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-    // A handler rather than SIG_IGN, so that the sysop's shell starts with the default.
-    action.sa_handler = OnBrokenPipe;
-    ::sigaction(SIGPIPE, &action, nullptr);
-  });
+  if (gHangUpSignalFd >= 0) return;
+  gHangUpSignalFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  struct sigaction action {};
+  action.sa_handler = OnHangUpSignal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGHUP, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  // A handler rather than SIG_IGN, so that the sysop's shell starts with the default.
+  action.sa_handler = OnBrokenPipe;
+  ::sigaction(SIGPIPE, &action, nullptr);
 }
 
 bool HangUpSignalled() {
-  return gHangUpSignalled.load(std::memory_order_acquire);
+  return gHangUpSignalled != 0;
 }
 
 int HangUpSignalFd() {
-  return gHangUpSignalFd.load(std::memory_order_acquire);
+  return gHangUpSignalFd;
 }
 
 // --- FdLine ---
@@ -105,7 +104,7 @@ FdLine::FdLine(int inFd, int outFd, std::chrono::milliseconds stallLimit)
     : inFd_(inFd), outFd_(outFd), stallLimit_(stallLimit), socket_(IsSocket(outFd)) {}
 
 bool FdLine::Lost() const {
-  return lost_.load(std::memory_order_acquire) || HangUpSignalled();
+  return lost_ || HangUpSignalled();
 }
 
 LineRead FdLine::Read(uint8_t* buffer, size_t capacity) {
@@ -154,16 +153,21 @@ void FdLine::Flush() {
       MarkLost();
       break;
     }
-    // The line takes nothing now: wait for room, or for a hang-up signal.
+    // The line takes nothing now: wait for room, or for a hang-up signal, receiving what the
+    // caller sends meanwhile.
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - lastProgress);
     if (waited >= stallLimit_) {
       MarkLost();
       break;
     }
-    if (receiver_ != nullptr) receiver_->LineWaitsForRoom();
-    pollfd fds[2] = {{outFd_, POLLOUT, 0}, {HangUpSignalFd(), POLLIN, 0}};
-    ::poll(fds, 2, static_cast<int>((stallLimit_ - waited).count()));
+    pollfd fds[3] = {{outFd_, POLLOUT, 0},
+                     {HangUpSignalFd(), POLLIN, 0},
+                     receiver_ != nullptr ? receiver_->InputWatch() : pollfd{-1, 0, 0}};
+    if (::poll(fds, 3, static_cast<int>((stallLimit_ - waited).count())) > 0 &&
+        receiver_ != nullptr && fds[2].revents != 0) {
+      receiver_->InputSeen(fds[2].revents);
+    }
   }
   pendingCount_ = 0;
 }
@@ -311,10 +315,15 @@ void MemoryLine::SetModemControl(bool dtr, bool rts) {
   rts_ = rts;
 }
 
-void MemoryLine::Push(std::string_view bytes) {
-  if (receiver_ && !bytes.empty()) {
-    receiver_->LineReceived(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+LineRead MemoryLine::Read(uint8_t* buffer, size_t capacity) {
+  const size_t count = std::min(capacity, queued_.size() - queuedStart_);
+  std::copy_n(queued_.data() + queuedStart_, count, buffer);
+  queuedStart_ += count;
+  if (queuedStart_ == queued_.size()) {
+    queued_.clear();
+    queuedStart_ = 0;
   }
+  return LineRead{count, false};
 }
 
 std::unique_ptr<LineBackend> MakeLine(int inFd, int outFd) {

@@ -8,19 +8,17 @@
 //   other side closes), and DTR and RTS go out on them.
 // - `MemoryLine`: a line in memory for tests; the test is the caller.
 //
+// A line never waits to receive: the machine reads it at its points of contact (serial.h), and
+// a line that must wait for room to send lets the machine go on receiving meanwhile
+// (`LineReceiver`).
+//
 // SIGHUP (the BBS saw the caller hang up) and SIGTERM (the BBS ends the door) count as a lost
 // carrier on every line, from the program's start (InstallHangUpSignals).
-//
-// Threads. The line's receiving side (InputFd, ReadNeverWaits, Read, InputHungUp) is called by
-// the thread that receives for the door: the serial ports' receive thread, or the main thread
-// while it waits idle, one at a time under the serial ports' lock; a MemoryLine's Push delivers
-// on the pushing thread. Everything else (Connect, Open, Transmit, Flush, Modem,
-// SetModemControl, Configure) is main-thread only. The lost carrier is an atomic that both
-// sides may set.
 #pragma once
 
+#include <poll.h>
+
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -47,14 +45,16 @@ struct LineSettings {
   int StopBits = 1;
 };
 
-// Where a line that delivers its own bytes hands them over.
+// What receives from the line (the machine's serial ports). A line that waits for room to send
+// watches its input too and hands over what it saw, so that the caller's bytes are received
+// meanwhile.
 class LineReceiver {
  public:
   virtual ~LineReceiver() = default;
-  virtual void LineReceived(const uint8_t* bytes, size_t count) = 0;
-  // The line is about to wait for room to send: whoever receives for the door must go on
-  // receiving meanwhile.
-  virtual void LineWaitsForRoom() {}
+  // The line's input as a wait watches it (fd -1: nothing to watch now).
+  virtual pollfd InputWatch() const = 0;
+  // A wait saw `events` on the input (0: none).
+  virtual void InputSeen(short events) = 0;
 };
 
 struct LineRead {
@@ -65,8 +65,8 @@ struct LineRead {
 class LineBackend {
  public:
   virtual ~LineBackend() = default;
-  // The descriptor the receive thread waits on; -1 for a line that hands its bytes to the
-  // receiver by itself.
+  // The descriptor that the machine's waits watch; -1 for a line in memory, which is read at
+  // every point of contact.
   virtual int InputFd() const { return -1; }
   virtual void Connect(LineReceiver& receiver) { (void)receiver; }
   // The door starts using the line (its UART connects the interrupt output).
@@ -74,7 +74,8 @@ class LineBackend {
   // True when `Read` gives 0 bytes at once if nothing is there, even when the input did not poll
   // ready (a socket, an opened tty); a pipe's read would wait.
   virtual bool ReadNeverWaits() const { return false; }
-  // What has arrived, after the input descriptor polled ready; never waits.
+  // What has arrived; never waits (a line whose `ReadNeverWaits` is false is read only after
+  // its input polled ready).
   virtual LineRead Read(uint8_t* buffer, size_t capacity) {
     (void)buffer;
     (void)capacity;
@@ -103,7 +104,7 @@ class FdLine : public LineBackend {
   void Connect(LineReceiver& receiver) override { receiver_ = &receiver; }
   bool ReadNeverWaits() const override { return socket_; }
   LineRead Read(uint8_t* buffer, size_t capacity) override;
-  void InputHungUp() override { lost_.store(true, std::memory_order_release); }
+  void InputHungUp() override { lost_ = true; }
   void Transmit(uint8_t byte) override;
   void Flush() override;
   ModemLines Modem() override;
@@ -111,7 +112,7 @@ class FdLine : public LineBackend {
 
  protected:
   bool Lost() const;
-  void MarkLost() { lost_.store(true, std::memory_order_release); }
+  void MarkLost() { lost_ = true; }
   // Releases the line: the other side sees the connection end.
   virtual void HangUp();
 
@@ -126,7 +127,7 @@ class FdLine : public LineBackend {
   static constexpr size_t kTransmitChunk = 4096;  // held before a flush is forced
   std::array<char, kTransmitChunk> pending_{};
   size_t pendingCount_ = 0;
-  std::atomic<bool> lost_{false};
+  bool lost_ = false;
   bool dtr_ = true;
 };
 
@@ -156,16 +157,17 @@ class TtyLine final : public FdLine {
 
 class MemoryLine final : public LineBackend {
  public:
-  void Connect(LineReceiver& receiver) override { receiver_ = &receiver; }
+  bool ReadNeverWaits() const override { return true; }
+  LineRead Read(uint8_t* buffer, size_t capacity) override;
   void Transmit(uint8_t byte) override { sent_.push_back(static_cast<char>(byte)); }
   ModemLines Modem() override { return ModemLines{carrier_, clearToSend_, true, false}; }
   // Dropping DTR hangs up, as on a socket.
   void SetModemControl(bool dtr, bool rts) override;
   void Configure(const LineSettings& settings) override { settings_ = settings; }
 
-  // The caller's side. Bytes pushed arrive at once, through the UART's interrupt, on the
-  // calling thread.
-  void Push(std::string_view bytes);
+  // The caller's side. Bytes pushed wait on the line, in order, for the machine's next point of
+  // contact, which receives them all.
+  void Push(std::string_view bytes) { queued_.append(bytes); }
   void DropCarrier() { carrier_ = false; }
   void SetClearToSend(bool on) { clearToSend_ = on; }
   const std::string& Sent() const { return sent_; }
@@ -174,7 +176,8 @@ class MemoryLine final : public LineBackend {
   const LineSettings& Settings() const { return settings_; }
 
  private:
-  LineReceiver* receiver_ = nullptr;
+  std::string queued_;
+  size_t queuedStart_ = 0;
   std::string sent_;
   bool carrier_ = true;
   bool clearToSend_ = true;
@@ -188,8 +191,7 @@ std::unique_ptr<LineBackend> MakeLine(int inFd, int outFd);
 
 // From now on SIGHUP and SIGTERM mark every line as lost and make HangUpSignalFd readable (it
 // stays readable: nothing reads it), and a write to a closed pipe fails instead of ending the
-// program (SIGPIPE). Called once by the program's start, on the main thread; the other two from
-// any thread.
+// program (SIGPIPE). Called by the program's start; once is enough.
 void InstallHangUpSignals();
 bool HangUpSignalled();
 // Readable once SIGHUP or SIGTERM came; -1 before InstallHangUpSignals.

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,10 +34,25 @@ int MsUntil(SteadyClock::time_point from, SteadyClock::time_point deadline) {
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - from).count());
 }
 
+// Waits for the shell `pid` to end, receiving the caller's line meanwhile.
+void WaitForShell(Pc& pc, pid_t pid) {
+  const UniqueFd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  // Without a descriptor for the child (an old kernel), the line is looked at every tenth of
+  // a second.
+  constexpr int kNoDescriptorPollMs = 100;
+  for (;;) {
+    int status = 0;
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid || (ended < 0 && errno != EINTR)) return;
+    std::array<pollfd, 2> fds = {pollfd{child.Get(), POLLIN, 0}, pc.LineWatch()};
+    const int ready = ::poll(fds.data(), fds.size(), child ? -1 : kNoDescriptorPollMs);
+    if (ready > 0 && fds[1].revents != 0) pc.LineSeen(fds[1].revents);
+  }
+}
+
 // Runs `shell` on the terminal `ttyFd` in `directory` and waits for it. False when it could
-// not be started. Only async-signal-safe calls run between fork and exec, since the line's
-// receive thread may hold locks at the moment of the fork.
-bool SpawnShell(int ttyFd, const std::string& shell, const std::string& directory) {
+// not be started.
+bool SpawnShell(Pc& pc, int ttyFd, const std::string& shell, const std::string& directory) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return false;
   UniqueFd reportRead(report[0]);
@@ -54,8 +69,9 @@ bool SpawnShell(int ttyFd, const std::string& shell, const std::string& director
   ::sigaction(SIGQUIT, &ignore, &oldQuit);
   sigset_t all, oldMask;
   sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &oldMask);
+  ::sigprocmask(SIG_SETMASK, &all, &oldMask);
 
+  // Only async-signal-safe calls run between fork and exec.
   const pid_t pid = ::fork();
   if (pid == 0) {
     // The shell starts with default signal handling and nothing blocked.
@@ -82,7 +98,7 @@ bool SpawnShell(int ttyFd, const std::string& shell, const std::string& director
     ::_exit(127);
   }
 
-  ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  ::sigprocmask(SIG_SETMASK, &oldMask, nullptr);
   reportWrite.Reset();
   bool started = pid > 0;
   if (started) {
@@ -92,9 +108,7 @@ bool SpawnShell(int ttyFd, const std::string& shell, const std::string& director
       n = ::read(reportRead.Get(), &error, sizeof error);
     } while (n < 0 && errno == EINTR);
     started = n == 0;  // the report pipe closed at exec: the shell runs
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    WaitForShell(pc, pid);
   }
   reportRead.Reset();
   ::sigaction(SIGINT, &oldInt, nullptr);
@@ -111,8 +125,7 @@ bool IsControllingTerminal(int fd) {
 
 }  // namespace
 
-LocalTerminalPlatform::LocalTerminalPlatform(UniqueFd tty)
-    : ttyFd_(std::move(tty)), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+LocalTerminalPlatform::LocalTerminalPlatform(UniqueFd tty) : ttyFd_(std::move(tty)) {}
 
 LocalTerminalPlatform::~LocalTerminalPlatform() {
   Drop();
@@ -206,8 +219,8 @@ void LocalTerminalPlatform::Idle(Pc& pc, std::span<pollfd> watched) {
   const int msToNextSecond = (100 - pc.clock.Now().Hundredths) * 10 + kIdleSliceMarginMs;
   const SteadyClock::time_point deadline =
       SteadyClock::now() + std::chrono::milliseconds(std::min(msToNextSecond, kIdleSliceMs));
-  // The terminal and the wake-up first, then the machine's own descriptors.
-  constexpr size_t kOwn = 2;
+  // The terminal first, then the machine's own descriptors.
+  constexpr size_t kOwn = 1;
   std::array<pollfd, kOwn + kMostWatched> fds{};
   const size_t count = kOwn + std::min(watched.size(), kMostWatched);
   for (;;) {
@@ -215,17 +228,16 @@ void LocalTerminalPlatform::Idle(Pc& pc, std::span<pollfd> watched) {
     int timeoutMs = std::max(MsUntil(before, deadline), 0);
     const int escapeMs = acquired_ ? decoder_.MsUntilTimeout() : -1;
     if (escapeMs >= 0) timeoutMs = std::min(timeoutMs, escapeMs);
-    fds[0] = {wakeFd_.Get(), POLLIN, 0};
-    fds[1] = {acquired_ ? ttyFd_.Get() : -1, POLLIN, 0};
+    fds[0] = {acquired_ ? ttyFd_.Get() : -1, POLLIN, 0};
     for (size_t i = kOwn; i < count; ++i) fds[i] = watched[i - kOwn];
     const int ready = ::poll(fds.data(), count, timeoutMs);
     const SteadyClock::time_point after = SteadyClock::now();
     if (ready < 0 && errno != EINTR) return;
 
     bool gotBytes = false;
-    if (fds[1].revents & POLLIN)
+    if (fds[0].revents & POLLIN)
       gotBytes = ReadTerminal();
-    else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))
+    else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
       Drop();
     if (!gotBytes) decoder_.Timeout(MsBetween(before, after));
     bool gotKeys = false;
@@ -239,22 +251,7 @@ void LocalTerminalPlatform::Idle(Pc& pc, std::span<pollfd> watched) {
       watched[i - kOwn].revents = fds[i].revents;
       if (fds[i].revents != 0) forTheMachine = true;
     }
-    if (fds[0].revents & POLLIN) {
-      uint64_t wakes;
-      if (::read(wakeFd_.Get(), &wakes, sizeof wakes) < 0) {
-        // Nothing was waiting after all.
-      }
-      return;
-    }
     if (forTheMachine || gotKeys || after >= deadline) return;
-  }
-}
-
-void LocalTerminalPlatform::Wake() {
-  if (!wakeFd_.Valid()) return;
-  const uint64_t one = 1;
-  if (::write(wakeFd_.Get(), &one, sizeof one) < 0) {
-    // The counter is full: a wake is pending anyway.
   }
 }
 
@@ -288,9 +285,9 @@ void LocalTerminalPlatform::ReclaimForeground() {
   sigset_t ttou, old;
   sigemptyset(&ttou);
   sigaddset(&ttou, SIGTTOU);
-  ::pthread_sigmask(SIG_BLOCK, &ttou, &old);
+  ::sigprocmask(SIG_BLOCK, &ttou, &old);
   ::tcsetpgrp(ttyFd_.Get(), ::getpgrp());
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 bool LocalTerminalPlatform::RunShell(Pc& pc) {
@@ -298,7 +295,7 @@ bool LocalTerminalPlatform::RunShell(Pc& pc) {
   const char* shellVariable = std::getenv("SHELL");
   const std::string shell = shellVariable && *shellVariable ? shellVariable : "/bin/sh";
   Release();
-  const bool started = SpawnShell(ttyFd_.Get(), shell, pc.dos.CurrentDirectory());
+  const bool started = SpawnShell(pc, ttyFd_.Get(), shell, pc.dos.CurrentDirectory());
   ReclaimForeground();
   if (Acquire()) Render(pc.video);
   return started;

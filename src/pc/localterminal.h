@@ -31,7 +31,6 @@ class LocalTerminalPlatform final : public Platform {
   bool HasLocalKeyboard() const override { return !Headless(); }
   bool RunShell(Pc& pc) override;
   void LineOpened(int fd) override;
-  void Wake() override;
   bool Finish(Pc& pc) override;
 
   // True while the local screen is kept in memory only.
@@ -59,7 +58,6 @@ class LocalTerminalPlatform final : public Platform {
   void ReclaimForeground();
 
   UniqueFd ttyFd_;
-  UniqueFd wakeFd_;
   bool acquired_ = false;
   bool haveSaved_ = false;
   termios saved_{};

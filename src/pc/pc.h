@@ -33,36 +33,46 @@ class Pc {
   Dos dos;
   IoBus io;
   InterruptVectors vectors;
-  // The UARTs and the interrupt controller, once installed; last, so that the receive thread
-  // stops before the devices it uses go.
+  // The UARTs and the interrupt controller, once installed.
   std::unique_ptr<SerialPorts> serial;
 
-  // Every wait of the door puts what it sent on the line first: output is never held while
-  // the door waits for the caller. The idle wait watches, beside the platform's own input, the
-  // caller's line, which this thread then receives itself (a key reaches the door with one
-  // wake-up), and the hang-up signal, which ends the wait at once.
+  // Every wait of the door is a point of contact with the caller's line (serial.h): it puts
+  // what the door sent on the line first (output is never held while the door waits for the
+  // caller), watches the line beside what it waits for, and receives what came.
+  // The idle wait also watches the hang-up signal, which ends it at once.
   void Idle() {
     FlushLine();
-    std::array<pollfd, 2> watched = {pollfd{serial ? serial->TakeLineForIdle() : -1, POLLIN, 0},
-                                     pollfd{HangUpSignalFd(), POLLIN, 0}};
+    std::array<pollfd, 2> watched = {LineWatch(), pollfd{HangUpSignalFd(), POLLIN, 0}};
     platform.Idle(*this, watched);
-    if (watched[0].revents != 0) serial->ServiceWhileIdle(watched[0].revents);
+    LineSeen(watched[0].revents);
   }
-  // The other waits leave the receiving to the serial ports' own thread, as interrupts come
-  // on while the door sleeps.
+  // A sleep receives as it sleeps, and sleeps on to its end.
   void SleepMs(int ms) {
     FlushLine();
-    if (serial) serial->GiveLineBack();
-    platform.Sleep(*this, ms);
+    while (ms > 0) {
+      pollfd line = LineWatch();
+      const int slept = platform.Sleep(*this, ms, std::span<pollfd>(&line, 1));
+      LineSeen(line.revents);
+      if (slept <= 0 && line.revents == 0) break;
+      ms -= slept;
+    }
   }
-  // The sysop's shell is a wait too, and may last minutes.
+  // The sysop's shell is a wait too, and may last minutes; the platform watches the line
+  // beside the shell.
   bool RunShell() {
     FlushLine();
-    if (serial) serial->GiveLineBack();
-    return platform.RunShell(*this);
+    const bool ran = platform.RunShell(*this);
+    LineSeen(0);
+    return ran;
   }
   void FlushLine() {
     if (serial) serial->Flush();
+  }
+  // The caller's line as a wait watches it (fd -1: nothing to watch), and what the wait saw on
+  // it: what came is received, and the receive interrupt delivered, here.
+  pollfd LineWatch() const { return serial ? serial->InputWatch() : pollfd{-1, 0, 0}; }
+  void LineSeen(short events) {
+    if (serial) serial->InputSeen(events);
   }
 };
 

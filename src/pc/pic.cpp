@@ -16,23 +16,19 @@ void Pic::Out(uint16_t port, uint8_t value) {
 }
 
 void Pic::WriteImr(uint8_t value) {
-  uint8_t old = 0;
-  {
-    std::lock_guard lock(delivery_);
-    old = imr_.exchange(value, std::memory_order_acq_rel);
-  }
+  const uint8_t old = imr_;
+  imr_ = value;
   if ((old & ~value) != 0 && onUnmask_) onUnmask_();
 }
 
 void Pic::WriteOcw2(uint8_t value) {
   if (value == kOcw2NonSpecificEoi || (value & 0xF8) == kOcw2SpecificEoi) {
-    endOfInterrupts_.fetch_add(1, std::memory_order_acq_rel);
+    ++endOfInterrupts_;
   }
 }
 
 bool Pic::Raise(int line) {
-  std::lock_guard lock(delivery_);
-  if ((ReadImr() >> (line & 7)) & 1) return false;
+  if ((imr_ >> (line & 7)) & 1) return false;
   vectors_.Raise((line & 7) + kVectorOffset);
   return true;
 }

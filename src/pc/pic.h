@@ -4,10 +4,8 @@
 // part in priorities, since each interrupt here runs to its end before the next is raised.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 
 #include "pc/iobus.h"
 
@@ -30,27 +28,24 @@ class Pic final : public IoDevice {
   uint8_t In(uint16_t port) override;
   void Out(uint16_t port, uint8_t value) override;
 
-  uint8_t ReadImr() const { return imr_.load(std::memory_order_acquire); }
-  // A mask write waits for an interrupt in progress to end, so that once a line is masked no
-  // handler of it runs any more.
+  uint8_t ReadImr() const { return imr_; }
   void WriteImr(uint8_t value);
   void WriteOcw2(uint8_t value);
 
-  // Raises interrupt line `line` (0 to 7): calls its vector when the line is not masked, on the
-  // calling thread, and tells whether it did.
+  // Raises interrupt line `line` (0 to 7): calls its vector when the line is not masked, and
+  // tells whether it did.
   bool Raise(int line);
 
   // End-of-interrupt commands received so far.
-  int EndOfInterrupts() const { return endOfInterrupts_.load(std::memory_order_acquire); }
+  int EndOfInterrupts() const { return endOfInterrupts_; }
 
   // Called after a mask write that opened a line, so that an interrupt waiting on it is raised.
   void OnUnmask(std::function<void()> listener) { onUnmask_ = std::move(listener); }
 
  private:
   InterruptVectors& vectors_;
-  std::recursive_mutex delivery_;
-  std::atomic<uint8_t> imr_{kMaskAtStart};
-  std::atomic<int> endOfInterrupts_{0};
+  uint8_t imr_ = kMaskAtStart;
+  int endOfInterrupts_ = 0;
   std::function<void()> onUnmask_;
 };
 

@@ -4,9 +4,9 @@
 
 namespace pc {
 
-void Platform::Sleep(Pc& pc, int ms) {
+int Platform::Sleep(Pc& pc, int ms, std::span<pollfd> watched) {
   Present(pc);
-  pc.clock.SleepMs(ms);
+  return pc.clock.SleepWatching(ms, watched);
 }
 
 }  // namespace pc

@@ -1,6 +1,10 @@
 // The host side of the machine: what the local terminal, the sleeping idle and the sysop's
 // shell are on this system. The real program runs on the controlling terminal (or headless);
 // tests run on a scripted platform that feeds keys, line bytes and clock moves.
+//
+// Every wait here watches, beside its own input, the machine's descriptors it is given (the
+// caller's line, the hang-up signal; -1 where not watched) and returns when one has an event,
+// leaving the events in their `revents` for the machine to handle (pc.h).
 #pragma once
 
 #include <poll.h>
@@ -11,31 +15,27 @@ namespace pc {
 
 class Pc;
 
-// Every call comes from the main thread, except Wake.
 class Platform {
  public:
   virtual ~Platform() = default;
   // Gives up the processor for one short slice: draws the local screen, then waits until the
-  // keyboard has input, one of `watched` (the machine's own descriptors: the caller's line and
-  // the hang-up signal, -1 where not watched) has an event, Wake is called or the clock's
-  // second has changed. Keys that arrive are pushed into the machine's keyboard; the events of
-  // `watched` are left in their `revents` for the machine.
+  // keyboard has input, one of `watched` has an event or the clock's second has changed. Keys
+  // that arrive are pushed into the machine's keyboard.
   virtual void Idle(Pc& pc, std::span<pollfd> watched) = 0;
   // Draws the local screen now (before a sleep that polls nothing).
   virtual void Present(Pc& pc) { (void)pc; }
   // True while the sysop has a keyboard here (a local terminal); false when headless.
   virtual bool HasLocalKeyboard() const { return true; }
   // Runs the sysop's command shell on the local terminal until it exits; the local screen is
-  // the shell's while it runs. Returns false when no shell could be started.
+  // the shell's while it runs, and the caller's line is received meanwhile (Pc::LineWatch).
+  // Returns false when no shell could be started.
   virtual bool RunShell(Pc& pc) = 0;
-  // Sleeps `ms` milliseconds polling nothing (the door's Wait), after drawing the screen.
-  virtual void Sleep(Pc& pc, int ms);
+  // Sleeps `ms` milliseconds after drawing the screen, polling nothing but `watched` (the
+  // door's Wait), or less when one of them has an event; gives back the milliseconds slept.
+  virtual int Sleep(Pc& pc, int ms, std::span<pollfd> watched);
   // The caller's line is opened on this descriptor: a platform whose local terminal is that
   // same device stops using it as the local screen and keyboard.
   virtual void LineOpened(int fd) { (void)fd; }
-  // Ends an Idle wait at once. Called from any thread (the line's receive thread calls it after
-  // delivering bytes).
-  virtual void Wake() {}
   // The program ends: the local terminal is given back with the door's last screen left on it
   // as text. False when there is no terminal to leave it on (headless).
   virtual bool Finish(Pc& pc) {

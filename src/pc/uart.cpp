@@ -53,99 +53,84 @@ void Uart::Out(uint16_t port, uint8_t value) {
 }
 
 uint8_t Uart::ReadRbr() {
-  bool hadNoRoom = false;
-  uint8_t value = 0;
-  {
-    std::lock_guard lock(mutex_);
-    const size_t count = Get(count_);
-    if (count > 0) {
-      hadNoRoom = count == FifoCapacity();
-      rbr_ = fifo_[head_];
-      head_ = (head_ + 1) % kFifoBytes;
-      count_.store(count - 1, std::memory_order_release);
-    }
-    value = rbr_;
+  wiring_.StatusRead(*this);
+  const bool hadNoRoom = count_ == FifoCapacity();
+  if (count_ > 0) {
+    rbr_ = fifo_[head_];
+    head_ = (head_ + 1) % kFifoBytes;
+    --count_;
+    if (hadNoRoom) wiring_.ReceiverChanged(*this);
   }
-  if (hadNoRoom) wiring_.ReceiverChanged(*this);
-  return value;
+  return rbr_;
 }
 
 void Uart::WriteThr(uint8_t value) {
-  if ((Get(mcr_) & kMcrLoop) == 0) {
+  if ((mcr_ & kMcrLoop) == 0) {
     wiring_.Transmit(*this, value);
     return;
   }
-  {
-    // Loop-back: the transmitter feeds the receiver, and nothing reaches the line.
-    std::lock_guard lock(mutex_);
-    const size_t count = Get(count_);
-    if (count < FifoCapacity()) {
-      fifo_[(head_ + count) % kFifoBytes] = value;
-      count_.store(count + 1, std::memory_order_release);
-    } else {
-      overrun_.store(true, std::memory_order_release);
-    }
+  // Loop-back: the transmitter feeds the receiver, and nothing reaches the line.
+  if (count_ < FifoCapacity()) {
+    fifo_[(head_ + count_) % kFifoBytes] = value;
+    ++count_;
+  } else {
+    overrun_ = true;
   }
   wiring_.ReceiverChanged(*this);
 }
 
 uint8_t Uart::ReadIer() {
-  return Get(ier_);
+  return ier_;
 }
 
 void Uart::WriteIer(uint8_t value) {
-  ier_.store(value & (kIerErbfi | kIerEtbei | kIerElsi | kIerEdssi), std::memory_order_release);
+  ier_ = value & (kIerErbfi | kIerEtbei | kIerElsi | kIerEdssi);
   wiring_.ReceiverChanged(*this);
 }
 
 uint8_t Uart::ReadIir() {
-  const uint8_t fifos = (Get(fcr_) & kFcrFifoEnable) ? kIirFifosEnabled : 0;
+  wiring_.StatusRead(*this);
+  const uint8_t fifos = (fcr_ & kFcrFifoEnable) ? kIirFifosEnabled : 0;
   return static_cast<uint8_t>(
       fifos | (ReceivedDataInterrupt() ? kIirReceivedData : kIirNoInterruptPending));
 }
 
 void Uart::WriteFcr(uint8_t value) {
-  {
-    std::lock_guard lock(mutex_);
-    // Turning the FIFOs on or off empties them, as the reset bits do.
-    if (((value ^ Get(fcr_)) & kFcrFifoEnable) != 0 || (value & kFcrRcvrFifoReset) != 0) {
-      ClearReceiver();
-    }
-    fcr_.store(value & (kFcrFifoEnable | kFcrTriggerLevel), std::memory_order_release);
+  // Turning the FIFOs on or off empties them, as the reset bits do.
+  if (((value ^ fcr_) & kFcrFifoEnable) != 0 || (value & kFcrRcvrFifoReset) != 0) {
+    ClearReceiver();
   }
+  fcr_ = value & (kFcrFifoEnable | kFcrTriggerLevel);
   wiring_.ReceiverChanged(*this);
 }
 
 uint8_t Uart::ReadLcr() {
-  return Get(lcr_);
+  return lcr_;
 }
 
 void Uart::WriteLcr(uint8_t value) {
-  lcr_.store(value, std::memory_order_release);
+  lcr_ = value;
   if ((value & kLcrDlab) == 0) wiring_.LineControlChanged(*this);
 }
 
 uint8_t Uart::ReadMcr() {
-  return Get(mcr_);
+  return mcr_;
 }
 
 void Uart::WriteMcr(uint8_t value) {
   value = value & (kMcrDtr | kMcrRts | kMcrOut1 | kMcrOut2 | kMcrLoop);
-  uint8_t old = 0;
-  {
-    // With the FIFO's lock, so that a byte being received sees loop-back on or off, not both.
-    std::lock_guard lock(mutex_);
-    old = mcr_.exchange(value, std::memory_order_acq_rel);
-  }
+  const uint8_t old = mcr_;
+  mcr_ = value;
   if (old != value) wiring_.OutputsChanged(*this, old, value);
   wiring_.ReceiverChanged(*this);
 }
 
 uint8_t Uart::ReadLsr() {
+  wiring_.StatusRead(*this);
   uint8_t lsr = kLsrThre | kLsrTemt;
-  if (Get(count_) > 0) lsr |= kLsrDr;
-  if (overrun_.load(std::memory_order_acquire) &&
-      overrun_.exchange(false, std::memory_order_acq_rel)) {
+  if (count_ > 0) lsr |= kLsrDr;
+  if (overrun_) {
+    overrun_ = false;
     lsr |= kLsrOe;
   }
   return lsr;
@@ -161,60 +146,57 @@ uint8_t Uart::LoopedInputs(uint8_t mcr) {
 }
 
 uint8_t Uart::ReadMsr() {
-  const uint8_t mcr = Get(mcr_);
-  const bool loop = (mcr & kMcrLoop) != 0;
+  wiring_.StatusRead(*this);
+  const bool loop = (mcr_ & kMcrLoop) != 0;
   const uint8_t inputs =
-      static_cast<uint8_t>((loop ? LoopedInputs(mcr) : wiring_.ModemInputs(*this)) &
+      static_cast<uint8_t>((loop ? LoopedInputs(mcr_) : wiring_.ModemInputs(*this)) &
                            (kMsrCts | kMsrDsr | kMsrRi | kMsrDcd));
   // The delta bits tell what changed since the last read; RI counts its trailing edge only.
-  // Only the main thread reads the modem status: no other writes it in between.
-  const uint8_t last = msr_.load(std::memory_order_relaxed);
-  msr_.store(inputs, std::memory_order_relaxed);
+  const uint8_t last = msr_;
+  msr_ = inputs;
   uint8_t deltas = static_cast<uint8_t>(((inputs ^ last) & (kMsrCts | kMsrDsr | kMsrDcd)) >> 4);
   if ((last & kMsrRi) != 0 && (inputs & kMsrRi) == 0) deltas |= kMsrTeri;
   return static_cast<uint8_t>(inputs | deltas);
 }
 
 uint8_t Uart::ReadScr() {
-  return Get(scr_);
+  return scr_;
 }
 
 void Uart::WriteScr(uint8_t value) {
-  scr_.store(value, std::memory_order_release);
+  scr_ = value;
 }
 
 uint8_t Uart::ReadDll() {
-  return Get(dll_);
+  return dll_;
 }
 
 void Uart::WriteDll(uint8_t value) {
-  dll_.store(value, std::memory_order_release);
+  dll_ = value;
 }
 
 uint8_t Uart::ReadDlm() {
-  return Get(dlm_);
+  return dlm_;
 }
 
 void Uart::WriteDlm(uint8_t value) {
-  dlm_.store(value, std::memory_order_release);
+  dlm_ = value;
 }
 
 uint16_t Uart::Divisor() {
-  return static_cast<uint16_t>(Get(dlm_) << 8 | Get(dll_));
+  return static_cast<uint16_t>(dlm_ << 8 | dll_);
 }
 
 size_t Uart::Receive(const uint8_t* bytes, size_t count) {
-  std::lock_guard lock(mutex_);
-  if (Get(mcr_) & kMcrLoop) return 0;  // in loop-back the receiver hears only the transmitter
-  const size_t held = Get(count_);
-  const size_t taken = std::min(count, FifoCapacity() - std::min(held, FifoCapacity()));
-  for (size_t i = 0; i < taken; ++i) fifo_[(head_ + held + i) % kFifoBytes] = bytes[i];
-  count_.store(held + taken, std::memory_order_release);
+  if (mcr_ & kMcrLoop) return 0;  // in loop-back the receiver hears only the transmitter
+  const size_t taken = std::min(count, FifoCapacity() - std::min(count_, FifoCapacity()));
+  for (size_t i = 0; i < taken; ++i) fifo_[(head_ + count_ + i) % kFifoBytes] = bytes[i];
+  count_ += taken;
   return taken;
 }
 
 bool Uart::InterruptLine() {
-  return (Get(mcr_) & kMcrOut2) != 0 && ReceivedDataInterrupt();
+  return (mcr_ & kMcrOut2) != 0 && ReceivedDataInterrupt();
 }
 
 }  // namespace pc

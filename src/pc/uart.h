@@ -7,20 +7,14 @@
 // again when the write returns. Of the four interrupt sources only received data is raised;
 // the door polls the others.
 //
-// Threads. The main thread (the door) makes every register access but two. The thread that
-// receives (see serial.h: the line's receive thread, or the main thread while it waits idle)
-// calls Receive and InterruptLine, and the interrupt handler it runs then reads the receive
-// buffer and the line status register (In at offsets 0 and 5). Everything else, every write
-// included, is main-thread only. The receive FIFO and every change that goes with it are under
-// a lock; every other register reads as one value without one, so that sending a byte (modem
-// status, line status, the holding register) takes none.
+// A read of the receive buffer, interrupt identification, line status or modem status register
+// is a moment the wiring may bring what the line received first (`StatusRead`), as an interrupt
+// comes between two instructions of the processor.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 #include "pc/iobus.h"
 
@@ -42,6 +36,8 @@ class UartWiring {
   virtual void LineControlChanged(Uart& uart) = 0;
   // The receiver has room again, or its interrupt may have become due.
   virtual void ReceiverChanged(Uart& uart) = 0;
+  // The processor is about to read the receive buffer or a status register.
+  virtual void StatusRead(Uart& uart) = 0;
 };
 
 class Uart final : public IoDevice {
@@ -143,44 +139,38 @@ class Uart final : public IoDevice {
 
   uint16_t Divisor();
 
-  // The receiving thread's side. RxD: bytes from the line into the receive FIFO; takes as many
-  // as there is room for and gives back that count, so that nothing is ever overrun.
+  // RxD: bytes from the line into the receive FIFO; takes as many as there is room for and
+  // gives back that count, so that nothing is ever overrun.
   size_t Receive(const uint8_t* bytes, size_t count);
   // The interrupt output as it reaches the PC's bus: a due interrupt gated by OUT2.
   bool InterruptLine();
 
  private:
-  size_t FifoCapacity() const { return (Get(fcr_) & kFcrFifoEnable) ? kFifoBytes : 1; }
-  bool ReceivedDataInterrupt() const { return (Get(ier_) & kIerErbfi) != 0 && Get(count_) > 0; }
+  size_t FifoCapacity() const { return (fcr_ & kFcrFifoEnable) ? kFifoBytes : 1; }
+  bool ReceivedDataInterrupt() const { return (ier_ & kIerErbfi) != 0 && count_ > 0; }
   void ClearReceiver() {
     head_ = 0;
-    count_.store(0, std::memory_order_release);
+    count_ = 0;
   }
   // The modem inputs as loop-back mode feeds them from the outputs.
   static uint8_t LoopedInputs(uint8_t mcr);
-  template <typename T>
-  static T Get(const std::atomic<T>& reg) {
-    return reg.load(std::memory_order_acquire);
-  }
 
   const uint16_t base_;
   UartWiring& wiring_;
 
-  // The receive FIFO and every change that goes with it, from both threads.
-  std::mutex mutex_;
   std::array<uint8_t, kFifoBytes> fifo_{};
   size_t head_ = 0;
-  std::atomic<size_t> count_{0};
-  uint8_t rbr_ = 0;                   // the last byte read stays in the buffer register
-  std::atomic<bool> overrun_{false};  // only loop-back can overrun: the line waits for room
-  std::atomic<uint8_t> ier_{0};
-  std::atomic<uint8_t> fcr_{0};
-  std::atomic<uint8_t> lcr_{0};
-  std::atomic<uint8_t> mcr_{kMcrAtStart};
-  std::atomic<uint8_t> msr_{0};
-  std::atomic<uint8_t> scr_{0};
-  std::atomic<uint8_t> dll_{0};
-  std::atomic<uint8_t> dlm_{0};
+  size_t count_ = 0;
+  uint8_t rbr_ = 0;       // the last byte read stays in the buffer register
+  bool overrun_ = false;  // only loop-back can overrun: the line waits for room
+  uint8_t ier_ = 0;
+  uint8_t fcr_ = 0;
+  uint8_t lcr_ = 0;
+  uint8_t mcr_ = kMcrAtStart;
+  uint8_t msr_ = 0;
+  uint8_t scr_ = 0;
+  uint8_t dll_ = 0;
+  uint8_t dlm_ = 0;
 };
 
 }  // namespace pc

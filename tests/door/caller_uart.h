@@ -51,9 +51,8 @@ class CallerUart final : public pc::IoDevice {
   void Type(std::string_view bytes) {
     ComPort& com = door_.Com;
     for (char c : bytes) {
-      const uint16_t write = com.WritePosition.load();
-      com.ReceiveRing[write] = static_cast<uint8_t>(c);
-      com.WritePosition.store(static_cast<uint16_t>((write + 1) % ComPort::kRingSize));
+      com.ReceiveRing[com.WritePosition] = static_cast<uint8_t>(c);
+      com.WritePosition = static_cast<uint16_t>((com.WritePosition + 1) % ComPort::kRingSize);
     }
   }
 

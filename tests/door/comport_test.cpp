@@ -9,9 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "door/gettime.h"
 #include "door/initdoor.h"
@@ -202,6 +200,7 @@ TEST(ComPeekAny, ALocalKeyFirstThenTheNextByteNeitherTaken) {
     call.OpenCom1();
     if (c.key != 0) call.bare.Machine.keyboard.Push(c.key);
     call.line->Push(c.received);
+    call.bare.Machine.Idle();  // the byte is received at the door's wait
     EXPECT_EQ(ComPeekAny(call.door()), c.peek) << c.name;
     EXPECT_EQ(call.bare.Machine.keyboard.KeyAvailable(), c.key != 0) << c.name;
     EXPECT_EQ(call.ReadAll(), c.received) << c.name;
@@ -328,17 +327,6 @@ TEST(ComPort, ADoorThatGoesWithItsPortOpenTakesItsHandlerAlong) {
   EXPECT_TRUE(line->Dtr());
 }
 
-// Waits (without asserting how long) until `done` holds.
-template <class Done>
-bool Eventually(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 TEST(SocketCall, TheCallerTypesTheDoorAnswersAndLogOffHangsUp) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
@@ -351,13 +339,10 @@ TEST(SocketCall, TheCallerTypesTheDoorAnswersAndLogOffHangsUp) {
     ASSERT_EQ(ComOpen(door, 0, 38400, 4, 0x3F8), 0);
     ASSERT_EQ(ComSetLine(door, 0, 8), 0);
     ASSERT_EQ(::write(caller, "hi", 2), 2);
-    std::string typed;
-    ASSERT_TRUE(Eventually([&] {
-      for (int16_t b = ComReadByte(door); b >= 0; b = ComReadByte(door))
-        typed.push_back(static_cast<char>(b));
-      return typed.size() >= 2;
-    }));
-    EXPECT_EQ(typed, "hi");
+    EXPECT_EQ(ComRxEmpty(door), 1) << "the bytes are on the line until the door's next wait";
+    EXPECT_EQ(GetKey(door), 0);  // the key fetch finds nothing and waits
+    EXPECT_EQ(GetKey(door), 'H');
+    EXPECT_EQ(GetKey(door), 'I');
     ComSendString(door, "ok");
     bare.Machine.FlushLine();  // as the door does before every wait
     char answer[2];
@@ -406,8 +391,11 @@ TEST(SocketCall, ACallerWhoHangsUpEndsTheKeyWait) {
     bare.door.State.LocalMode = 0;
     ASSERT_EQ(ComOpen(bare.door, 0, 38400, 4, 0x3F8), 0);
     ::close(fds[1]);
-    // The key wait polls the ring until the receive thread has seen the end of the call.
-    EXPECT_EQ(bare.Run([](Door& d) { Eventually([&d] { return ComRxEmpty(d) == 0; }); }), 0);
+    // The key wait's next look at the line after its wait sees the end of the call.
+    EXPECT_EQ(bare.Run([](Door& d) {
+      for (int i = 0; i < 3; ++i) GetKey(d);
+    }),
+              0);
     EXPECT_NE(bare.ScreenText().find(kLostCarrier), std::string::npos);
   }
   ::close(fds[0]);

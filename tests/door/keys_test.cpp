@@ -70,7 +70,7 @@ class ReadingsClock final : public pc::Clock {
   pc::LocalDateTime Now() override {
     return readings_[next_ < readings_.size() - 1 ? next_++ : next_];
   }
-  void SleepMs(int) override {}
+  int SleepWatching(int ms, std::span<pollfd>) override { return ms; }
 
  private:
   std::vector<pc::LocalDateTime> readings_;

@@ -1,5 +1,5 @@
-// The serial ports over real lines: a socket and a pipe through the receive thread, a pty
-// that hangs up, a line that stops taking bytes, and the hang-up signals.
+// The serial ports over real lines: a socket and a pipe received at the machine's points of
+// contact, a pty that hangs up, a line that stops taking bytes, and the hang-up signals.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,14 +25,12 @@ namespace {
 
 constexpr uint16_t kCom1 = 0x3F8;
 
-class WakePlatform final : public pc::Platform {
+class LinePlatform final : public pc::Platform {
  public:
   void Idle(pc::Pc&, std::span<pollfd>) override {}
   bool RunShell(pc::Pc&) override { return false; }
-  void Wake() override { wakes.fetch_add(1); }
-  void LineOpened(int fd) override { openedFd.store(fd); }
-  std::atomic<int> wakes{0};
-  std::atomic<int> openedFd{-1};
+  void LineOpened(int fd) override { openedFd = fd; }
+  int openedFd = -1;
 };
 
 // Waits (without asserting how long) until `done` holds; false after ten seconds.
@@ -68,14 +66,16 @@ int ThreadCount() {
   return count;
 }
 
-// The serial ports on a machine that does not wait (`platform`), or that waits idle as the real
-// program does, headless on the system clock (`idleForReal`).
+// The serial ports on a machine whose sleeps take no time (`platform` on a fake clock), or that
+// waits idle as the real program does, headless on the system clock (`idleForReal`). The
+// handler on COM1's vector keeps what it read, and the thread it ran on.
 struct Machine {
   pc::FakeClock clock{pc::LocalDateTime{2026, 12, 21, 10, 0, 0, 0}};
   pc::SystemClock systemClock;
-  WakePlatform platform;
+  LinePlatform platform;
   pc::LocalTerminalPlatform headless{pc::UniqueFd{}};
   pc::Pc pc;
+  // The test's caller may watch from a thread of its own.
   std::mutex mutex;
   std::string handled;
   std::thread::id handlerThread;
@@ -99,7 +99,11 @@ struct Machine {
     std::lock_guard lock(mutex);
     return handlerThread;
   }
-  // Idle waits until the handler has had `count` bytes; false after ten seconds.
+  size_t HandledCount() {
+    std::lock_guard lock(mutex);
+    return handled.size();
+  }
+  // Waits idle until the handler has had `count` bytes; false after ten seconds.
   bool IdleUntilHandled(size_t count) {
     return Eventually([&] {
       if (HandledCount() < count) pc.Idle();
@@ -111,10 +115,6 @@ struct Machine {
     pc.io.Out(kCom1 + 4, 0x0B);
     pc.io.Out(kCom1 + 1, 0x01);
     pc.io.Out(0x21, pc.io.In(0x21) & ~0x10);
-  }
-  size_t HandledCount() {
-    std::lock_guard lock(mutex);
-    return handled.size();
   }
   bool Carrier() { return (pc.io.In(kCom1 + 6) & 0x80) != 0; }
 };
@@ -134,51 +134,56 @@ struct SocketPair {
   }
 };
 
-TEST(SocketLine, ABurstReachesTheHandlerOnTheReceiveThreadInOrder) {
-  SocketPair sockets;
-  Machine m(std::make_unique<pc::FdLine>(sockets.door, sockets.door));
-  m.OpenCom1();
-  m.pc.SleepMs(1);  // the door's first wait that is not idle: the receive thread starts
-  EXPECT_EQ(m.platform.openedFd.load(), sockets.door);
-  std::string burst;
-  for (int i = 0; i < 5000; ++i) burst.push_back(static_cast<char>(i * 7 % 251));
-  ASSERT_EQ(::write(sockets.caller, burst.data(), burst.size()),
-            static_cast<ssize_t>(burst.size()));
-  ASSERT_TRUE(Eventually([&] { return m.HandledCount() >= burst.size(); }));
-  std::lock_guard lock(m.mutex);
-  EXPECT_EQ(m.handled, burst);
-  EXPECT_NE(m.handlerThread, std::this_thread::get_id());
-  EXPECT_GT(m.platform.wakes.load(), 0);
-}
-
-TEST(SocketLine, UntilItsFirstWaitTheDoorReceivesWhenItLooksAndNoThreadIsStarted) {
+TEST(SocketLine, ABurstReachesTheHandlerAtTheNextWaitInOrderOnTheDoorsOwnThread) {
   SocketPair sockets;
   const int threadsBefore = ThreadCount();
   Machine m(std::make_unique<pc::FdLine>(sockets.door, sockets.door));
   m.OpenCom1();
-  EXPECT_EQ(ThreadCount(), threadsBefore) << "a thread costs the door's start";
-  // What came before the door looked is received at its look, on its own thread.
-  ASSERT_EQ(::write(sockets.caller, "abc", 3), 3);
-  m.pc.serial->ReceiveArrived();
-  EXPECT_EQ(m.Handled(), "abc");
-  EXPECT_EQ(m.HandlerThread(), std::this_thread::get_id());
-  // The first wait that is not idle starts the thread, which receives from then on.
+  EXPECT_EQ(m.platform.openedFd, sockets.door);
+  // More than the door's ring holds (2400 bytes), all of it written before the door waits.
+  std::string burst;
+  for (int i = 0; i < 5000; ++i) burst.push_back(static_cast<char>(i * 7 % 251));
+  ASSERT_EQ(::write(sockets.caller, burst.data(), burst.size()),
+            static_cast<ssize_t>(burst.size()));
+  EXPECT_EQ(m.Handled(), "") << "nothing arrives between the door's points of contact";
   m.pc.SleepMs(1);
-  EXPECT_GT(ThreadCount(), threadsBefore);
-  ASSERT_EQ(::write(sockets.caller, "d", 1), 1);
-  ASSERT_TRUE(Eventually([&] { return m.HandledCount() == 4; }));
-  EXPECT_EQ(m.Handled(), "abcd");
-  EXPECT_NE(m.HandlerThread(), std::this_thread::get_id());
+  EXPECT_EQ(m.Handled(), burst);
+  EXPECT_EQ(m.HandlerThread(), std::this_thread::get_id());
+  EXPECT_EQ(ThreadCount(), threadsBefore) << "the machine starts no thread";
 }
 
-TEST(SocketLine, AHangUpBeforeTheFirstWaitIsSeenAtTheDoorsNextLook) {
+TEST(SocketLine, EveryWaitReceivesAndABusyDoorFindsBytesWithinAFewRegisterReads) {
+  SocketPair sockets;
+  Machine m(std::make_unique<pc::FdLine>(sockets.door, sockets.door), true);
+  m.OpenCom1();
+  // A key while the door waits idle ends the wait, and the waiting door runs the handler.
+  ASSERT_EQ(::write(sockets.caller, "a", 1), 1);
+  m.pc.Idle();
+  EXPECT_EQ(m.Handled(), "a");
+  // Keys while the door is busy wait on the line; its next sleep receives them.
+  ASSERT_EQ(::write(sockets.caller, "bc", 2), 2);
+  EXPECT_EQ(m.Handled(), "a");
+  m.pc.SleepMs(1);
+  EXPECT_EQ(m.Handled(), "abc");
+  // A door that only sends reads two registers a byte; what came meanwhile reaches it then.
+  ASSERT_EQ(::write(sockets.caller, "d", 1), 1);
+  for (int i = 0; i < pc::SerialPorts::kReadsBetweenLooks && m.HandledCount() < 4; ++i) {
+    m.pc.io.In(kCom1 + 5);
+  }
+  EXPECT_EQ(m.Handled(), "abcd");
+  EXPECT_EQ(m.HandlerThread(), std::this_thread::get_id());
+}
+
+TEST(SocketLine, AHangUpIsSeenAtTheNextWaitAfterTheBytesBeforeIt) {
   SocketPair sockets;
   Machine m(std::make_unique<pc::FdLine>(sockets.door, sockets.door));
   m.OpenCom1();
   EXPECT_TRUE(m.Carrier());
+  ASSERT_EQ(::write(sockets.caller, "bye", 3), 3);
   ::close(sockets.caller);
   sockets.caller = -1;
-  m.pc.serial->ReceiveArrived();
+  m.pc.SleepMs(1);
+  EXPECT_EQ(m.Handled(), "bye");
   EXPECT_FALSE(m.Carrier());
 }
 
@@ -220,44 +225,19 @@ TEST(SocketLine, TheCarrierGoesWhenTheCallerCloses) {
     {
       Machine m(std::make_unique<pc::FdLine>(doorIn, doorOut));
       m.OpenCom1();
-      m.pc.SleepMs(1);  // the receive thread starts
       ASSERT_EQ(::write(callerOut, "bye", 3), 3);
-      ASSERT_TRUE(Eventually([&] { return m.HandledCount() == 3; })) << c.name;
+      m.pc.SleepMs(1);
+      EXPECT_EQ(m.Handled(), "bye") << c.name;
       EXPECT_TRUE(m.Carrier()) << c.name;
       ::close(callerOut);
       if (callerIn != callerOut) ::close(callerIn);
-      EXPECT_TRUE(Eventually([&] { return !m.Carrier(); })) << c.name;
+      m.pc.SleepMs(1);
+      EXPECT_FALSE(m.Carrier()) << c.name;
       m.pc.io.Out(kCom1, 'x');  // a send to a closed line fails quietly
     }
     ::close(doorIn);
     if (doorOut != doorIn) ::close(doorOut);
   }
-}
-
-TEST(SocketLine, TheIdleDoorReceivesItselfAndOtherWaitsLeaveItToTheReceiveThread) {
-  SocketPair sockets;
-  Machine m(std::make_unique<pc::FdLine>(sockets.door, sockets.door), true);
-  m.OpenCom1();
-  // A key while the door waits idle: the waiting thread itself runs the handler. (The line is
-  // taken here as the idle wait takes it, so that the key comes surely after.)
-  m.pc.serial->TakeLineForIdle();
-  ASSERT_EQ(::write(sockets.caller, "a", 1), 1);
-  ASSERT_TRUE(m.IdleUntilHandled(1));
-  EXPECT_EQ(m.HandlerThread(), std::this_thread::get_id());
-  // Keys while the door is busy wait for it, and its next sleep receives them as it sleeps.
-  ASSERT_EQ(::write(sockets.caller, "bc", 2), 2);
-  ASSERT_TRUE(Eventually([&] {
-    m.pc.SleepMs(1);
-    return m.HandledCount() >= 3;
-  }));
-  EXPECT_EQ(m.Handled(), "abc");
-  EXPECT_NE(m.HandlerThread(), std::this_thread::get_id());
-  // Back at an idle wait, the door has the line again.
-  m.pc.serial->TakeLineForIdle();
-  ASSERT_EQ(::write(sockets.caller, "d", 1), 1);
-  ASSERT_TRUE(m.IdleUntilHandled(4));
-  EXPECT_EQ(m.Handled(), "abcd");
-  EXPECT_EQ(m.HandlerThread(), std::this_thread::get_id());
 }
 
 TEST(SocketLine, AKeyReachesTheHandlerWhileTheDoorWaitsForRoomToSend) {
@@ -272,7 +252,8 @@ TEST(SocketLine, AKeyReachesTheHandlerWhileTheDoorWaitsForRoomToSend) {
   ASSERT_EQ(::write(sockets.caller, "x", 1), 1);
   ASSERT_TRUE(m.IdleUntilHandled(1));
   ASSERT_EQ(::write(sockets.caller, "k", 1), 1);
-  // The caller reads its screen only once the key was handled.
+  // The caller reads its screen only once the key was handled (watching from a thread of its
+  // own, while the door's thread sends).
   std::atomic<bool> keyHandledFirst{false};
   std::thread caller([&] {
     keyHandledFirst = Eventually([&] { return m.HandledCount() == 2; });
@@ -324,7 +305,6 @@ TEST(PtyLine, RawBytesBothWaysTheDivisorSetsTheSpeedAndTheModesComeBack) {
   {
     Machine m(std::make_unique<pc::TtyLine>(pty.slave, pty.slave));
     m.OpenCom1();
-    m.pc.SleepMs(1);  // the door's first wait that is not idle: the receive thread starts
     m.pc.io.Out(kCom1 + 3, 0x80);
     m.pc.io.Out(kCom1, 3);
     m.pc.io.Out(kCom1 + 1, 0);
@@ -335,12 +315,13 @@ TEST(PtyLine, RawBytesBothWaysTheDivisorSetsTheSpeedAndTheModesComeBack) {
     EXPECT_EQ(during.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_FALSE(during.c_lflag & (ICANON | ECHO | ISIG));
     // A carriage return and Ctrl-C arrive as bytes, not turned into a line end or a signal.
+    // (The pty hands them to its other side a moment after the write.)
     ASSERT_EQ(::write(pty.master, "a\r\x03", 3), 3);
-    ASSERT_TRUE(Eventually([&] { return m.HandledCount() == 3; }));
-    {
-      std::lock_guard lock(m.mutex);
-      EXPECT_EQ(m.handled, "a\r\x03");
-    }
+    ASSERT_TRUE(Eventually([&] {
+      m.pc.SleepMs(1);
+      return m.HandledCount() == 3;
+    }));
+    EXPECT_EQ(m.Handled(), "a\r\x03");
     m.pc.io.Out(kCom1, '\n');
     m.pc.FlushLine();
     EXPECT_EQ(ReadAvailable(pty.master, 1), "\n") << "sent as it is, nothing echoed";
@@ -357,12 +338,14 @@ TEST(PtyLine, HangsUpWhenTheOtherSideCloses) {
   ASSERT_GE(pty.slave, 0);
   Machine m(std::make_unique<pc::TtyLine>(pty.slave, pty.slave));
   m.OpenCom1();
-  m.pc.SleepMs(1);  // the door's first wait that is not idle: the receive thread starts
   EXPECT_TRUE(m.Carrier());
   ::close(pty.master);
   pty.master = -1;
-  EXPECT_TRUE(Eventually([&] { return !m.Carrier(); }));
-  EXPECT_GT(m.platform.wakes.load(), 0) << "the main thread is woken to notice";
+  // The door's next wait sees it.
+  EXPECT_TRUE(Eventually([&] {
+    m.pc.SleepMs(1);
+    return !m.Carrier();
+  }));
 }
 
 TEST(PtyLine, ALocalCallLeavesTheTerminalAlone) {
@@ -375,7 +358,7 @@ TEST(PtyLine, ALocalCallLeavesTheTerminalAlone) {
     termios during{};
     ASSERT_EQ(::tcgetattr(pty.slave, &during), 0);
     EXPECT_EQ(during.c_lflag, before.c_lflag);
-    EXPECT_EQ(m.platform.openedFd.load(), -1);
+    EXPECT_EQ(m.platform.openedFd, -1);
   }
 }
 

@@ -1,6 +1,7 @@
 // The serial side of the machine over a line in memory: the UARTs' addresses and registers,
-// the divisor reaching the line, the receive FIFO that never overruns, the interrupt through
-// OUT2 and the controller's mask, the modem lines and loop-back.
+// the divisor reaching the line, bytes received at the machine's points of contact, the receive
+// FIFO that never overruns, the interrupt through OUT2 and the controller's mask, the modem
+// lines and loop-back.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -121,19 +122,48 @@ TEST(SerialPorts, TheInterruptNeedsItsEnableBitOut2AndAnOpenLine) {
     m.Out(kCom1 + 1, c.ier);
     m.Out(0x21, m.In(0x21) & ~c.maskBitsCleared);
     m.line->Push("A");
+    m.pc.Idle();
     EXPECT_EQ(m.interrupts > 0, c.delivered) << c.name;
     EXPECT_EQ(m.handled, c.delivered ? "A" : "") << c.name;
     EXPECT_EQ(m.pc.serial->Controller().EndOfInterrupts() > 0, c.delivered) << c.name;
   }
 }
 
-TEST(SerialPorts, BytesWaitingWhenTheLineIsUnmaskedComeAtOnce) {
+TEST(SerialPorts, BytesArriveAtTheNextPointOfContactInOrder) {
+  struct Case {
+    const char* name;
+    void (*contact)(Machine&);
+  } cases[] = {
+      {"idle wait", [](Machine& m) { m.pc.Idle(); }},
+      {"sleep", [](Machine& m) { m.pc.SleepMs(1); }},
+      {"the shell", [](Machine& m) { m.pc.RunShell(); }},
+      {"line status read", [](Machine& m) { m.In(kCom1 + 5); }},
+      {"modem status read", [](Machine& m) { m.In(kCom1 + 6); }},
+      {"interrupt identification read", [](Machine& m) { m.In(kCom1 + 2); }},
+      {"receive buffer read", [](Machine& m) { m.In(kCom1); }},
+  };
+  for (const Case& c : cases) {
+    Machine m;
+    m.InstallHandler();
+    m.OpenCom1();
+    m.line->Push("first ");
+    m.line->Push("second");
+    m.Out(kCom1 + 7, 0);  // a write is not a point of contact
+    m.In(kCom1 + 4);      // nor a read of another register
+    EXPECT_EQ(m.handled, "") << c.name;
+    c.contact(m);
+    EXPECT_EQ(m.handled, "first second") << c.name;
+  }
+}
+
+TEST(SerialPorts, AnInterruptWaitingWhileTheLineIsMaskedComesWhenItIsUnmasked) {
   Machine m;
   m.InstallHandler();
   m.Out(kCom1 + 2, 0xC1);
   m.Out(kCom1 + 4, 0x0B);
   m.Out(kCom1 + 1, 0x01);
   m.line->Push("early");
+  EXPECT_EQ(m.In(kCom1 + 2) & 0x0F, 0x04) << "received data pending";
   EXPECT_EQ(m.handled, "");
   m.Out(0x21, m.In(0x21) & ~kIrq4);
   EXPECT_EQ(m.handled, "early");
@@ -167,6 +197,7 @@ TEST(SerialPorts, BytesBeforeThePortIsOpenedWaitOnTheLine) {
   EXPECT_EQ(m.In(kCom1 + 5) & 0x01, 0);
   m.OpenCom1();
   EXPECT_EQ(m.pc.serial->Connected(), &m.pc.serial->Port(0));
+  m.pc.Idle();
   EXPECT_EQ(m.handled, "typed ahead");
 }
 

@@ -33,7 +33,7 @@ void RemoveTree(const std::string& path) {
   rmdir(path.c_str());
 }
 
-void ScriptedPlatform::Idle(pc::Pc& pc, std::span<pollfd>) {
+void ScriptedPlatform::Idle(pc::Pc& pc, std::span<pollfd> watched) {
   ++Idles;
   if (!Script.empty()) {
     Step step = std::move(Script.front());
@@ -41,13 +41,15 @@ void ScriptedPlatform::Idle(pc::Pc& pc, std::span<pollfd>) {
     step.Apply(pc, *door_);
     return;
   }
-  clock_.AdvanceMs(100);
+  // The slice passes on the fake clock; a real line the test wired in is looked at.
+  pc.clock.SleepWatching(100, watched);
 }
 
-void ScriptedPlatform::Sleep(pc::Pc&, int ms) {
+int ScriptedPlatform::Sleep(pc::Pc& pc, int ms, std::span<pollfd> watched) {
   ++Sleeps;
-  clock_.AdvanceMs(ms);
+  const int slept = Platform::Sleep(pc, ms, watched);
   if (DuringSleep) DuringSleep();
+  return slept;
 }
 
 bool ScriptedPlatform::RunShell(pc::Pc&) {

@@ -26,7 +26,7 @@ class ScriptedPlatform final : public pc::Platform {
  public:
   ScriptedPlatform(pc::FakeClock& clock, Door*& door) : clock_(clock), door_(door) {}
   void Idle(pc::Pc& pc, std::span<pollfd> watched) override;
-  void Sleep(pc::Pc& pc, int ms) override;
+  int Sleep(pc::Pc& pc, int ms, std::span<pollfd> watched) override;
   bool RunShell(pc::Pc& pc) override;
   bool HasLocalKeyboard() const override { return LocalKeyboard; }
 

@@ -6,7 +6,7 @@ namespace rig {
 namespace {
 
 // The caller's end of an in-memory line: bytes pushed reach the door through its UART's
-// interrupt at once; everything the door sends is kept.
+// interrupt at the machine's next point of contact; everything the door sends is kept.
 class MemoryCallerLine final : public CallerLine {
  public:
   explicit MemoryCallerLine(pc::MemoryLine& line) : line_(line) {}
