@@ -21,8 +21,7 @@ class AnsiConsole {
     for (char c : bytes) Write(static_cast<uint8_t>(c));
   }
 
-  // The attribute that the next glyph gets (SGR state).
-  uint8_t Attribute() const { return attr_; }
+  // Sets the attribute that the next glyph gets (SGR state).
   void SetAttribute(uint8_t attr) { attr_ = attr; }
   // Bells written so far (BEL is not drawn).
   int Bells() const { return bells_; }

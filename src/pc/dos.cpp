@@ -235,10 +235,6 @@ Appended DosFile::Append(std::string_view bytes, int& error) {
   return Appended::Torn;
 }
 
-void DosFile::Truncate(int64_t length) {
-  if (::ftruncate(fd_, length) != 0) throw FileError(errno, "cutting short", path_);
-}
-
 void DosFile::Sync() {
   if (::fsync(fd_) != 0 && errno != EINVAL) throw FileError(errno, "flushing to the disk", path_);
 }

@@ -84,7 +84,6 @@ class DosFile {
   // to where it began, unless another process has added to it since), so that the bytes are
   // there whole or not at all. Never throws: `error` gets the system's reason when not Whole.
   Appended Append(std::string_view bytes, int& error);
-  void Truncate(int64_t length);
   void Sync();
   // Locks `length` bytes from `offset` for writing; false when another process holds a lock
   // over any of them.

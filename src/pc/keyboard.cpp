@@ -22,8 +22,4 @@ void Keyboard::Push(uint16_t key) {
   if (keys_.size() < 64) keys_.push_back(key);
 }
 
-void Keyboard::Clear() {
-  keys_.clear();
-}
-
 }  // namespace pc

@@ -35,7 +35,6 @@ class Keyboard {
   uint16_t ReadKey();
 
   void Push(uint16_t key);
-  void Clear();
 
  private:
   std::deque<uint16_t> keys_;

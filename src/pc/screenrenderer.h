@@ -39,8 +39,6 @@ class ScreenRenderer {
   void EndLeaving(const Video& video);
   // Draws what changed since the last frame. Writes nothing when the screen did not change.
   void Draw(const Video& video);
-  // The next frame draws every cell (after something else wrote on the terminal).
-  void Invalidate() { fullRedraw_ = true; }
   // True once a write failed for good (the terminal is gone); nothing is written after that.
   bool Broken() const { return broken_; }
 

@@ -112,8 +112,6 @@ class Uart final : public IoDevice {
   Uart(const Uart&) = delete;
   Uart& operator=(const Uart&) = delete;
 
-  uint16_t Base() const { return base_; }
-
   // Port I/O at base + 0 to 7; offsets 0 and 1 reach the divisor latch while LCR's DLAB is set.
   uint8_t In(uint16_t port) override;
   void Out(uint16_t port, uint8_t value) override;

@@ -33,13 +33,12 @@ class Video {
 
   // AH=01h: cursor start and end scan lines; a start line with bit 5 set (32) hides it.
   void SetCursorShape(int startLine, int endLine);
-  int CursorStartLine() const { return cursorStart_; }
   int CursorEndLine() const { return cursorEnd_; }
   bool CursorVisible() const { return (cursorStart_ & 0x20) == 0; }
 
-  // AH=0Fh: the current video mode (3 = 80x25 colour text, 7 = monochrome).
-  int VideoMode() const { return mode_; }
-  void SetVideoMode(int mode) { mode_ = mode; }
+  // AH=0Fh: the current video mode (3 = 80x25 colour text, 7 = monochrome); this machine's
+  // screen is always in colour.
+  int VideoMode() const { return kColourText; }
 
   // AH=06h: scroll the window up by `lines`; 0 blanks the whole window. New lines get `attr`.
   void ScrollUp(int top, int left, int bottom, int right, int lines, uint8_t attr);
@@ -56,12 +55,12 @@ class Video {
   std::string RowText(int row) const;
 
  private:
+  static constexpr int kColourText = 3;
   std::array<std::array<Cell, kScreenCols>, kScreenRows> cells_{};
   int cursorRow_ = 0;
   int cursorCol_ = 0;
   int cursorStart_ = 6;
   int cursorEnd_ = 7;
-  int mode_ = 3;
   uint64_t generation_ = 0;
 };
 
