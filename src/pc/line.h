@@ -68,6 +68,7 @@ class LineBackend {
   // The descriptor that the machine's waits watch; -1 for a line in memory, which is read at
   // every point of contact.
   virtual int InputFd() const { return -1; }
+  // The machine that receives from the line (and goes on receiving while it waits for room).
   virtual void Connect(LineReceiver& receiver) { (void)receiver; }
   // The door starts using the line (its UART connects the interrupt output).
   virtual void Open() {}
