@@ -9,6 +9,8 @@
 namespace {
 
 constexpr int kMeasureSeconds = 10;
+constexpr int kWakeUpSeconds = 20;
+constexpr int kWakeUpGoal = 3;
 constexpr int kSpinMs = 1000;
 constexpr int kManyDoors = 200;
 
@@ -121,11 +123,34 @@ int main() {
     const double percent = PercentOfCore(door);
     std::printf(
         "idle, one door at the menu prompt: door %.2f ms processor time per 10 s = %.4f%% of one "
-        "core (goal < 0.05%%: %s%s) | sleeping loop at its prompt %.2f ms per 10 s = %.4f%% | the "
-        "door wakes once a second, the loop only for a key | a loop that never sleeps: %.1f%%\n",
+        "core (goal < 0.05%%: %s%s) | sleeping loop at its prompt %.2f ms per 10 s = %.4f%% | a "
+        "loop that never sleeps: %.1f%%\n",
         door / 1e6, percent, bench::Verdict(percent < 0.05),
         answered == 1 ? "" : ", the door did not answer Q", loop / 1e6, PercentOfCore(loop),
         PercentOfCore(spinner));
+    std::fflush(stdout);
+  }
+
+  {
+    // The door and the loop at their prompts together, their wake-ups counted over the same
+    // window.
+    std::vector<bench::Session> both = StartDoors(dir, 1);
+    both.push_back(bench::SpawnLoop(bench::Transport::SocketPair));
+    both.back().ReadUntil(bench::kLoopPrompt, 0);
+    DrainFor(both, 1000);
+    const int64_t doorBefore = bench::Sleeps(both[0].Pid);
+    const int64_t loopBefore = bench::Sleeps(both[1].Pid);
+    DrainFor(both, kWakeUpSeconds * 1000);
+    const int64_t doorWakeUps = bench::Sleeps(both[0].Pid) - doorBefore;
+    const int64_t loopWakeUps = bench::Sleeps(both[1].Pid) - loopBefore;
+    both[0].Send("Q\r");
+    const bool answered = both[0].Wait() == 0;
+    std::printf(
+        "wake-ups waiting at the menu prompt for %d s: door %lld (goal <= %d: %s%s) | sleeping "
+        "loop %lld\n",
+        kWakeUpSeconds, static_cast<long long>(doorWakeUps), kWakeUpGoal,
+        bench::Verdict(doorWakeUps <= kWakeUpGoal), answered ? "" : ", the door did not answer Q",
+        static_cast<long long>(loopWakeUps));
     std::fflush(stdout);
   }
 

@@ -212,6 +212,25 @@ inline int64_t PeakMemoryKiB(pid_t pid) {
   return 0;
 }
 
+// How often the process has gone to sleep so far (its voluntary context switches, all its
+// threads): each wake-up of a waiting program ends in one.
+inline int64_t Sleeps(pid_t pid) {
+  int64_t total = 0;
+  const std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* dir = ::opendir(taskDir.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream in(taskDir + "/" + entry->d_name + "/status");
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stoll(line.substr(24));
+      }
+    }
+    ::closedir(dir);
+  }
+  return total;
+}
+
 inline int Session::Wait(int64_t* peakKiB, int timeoutMs) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   int status = 0;

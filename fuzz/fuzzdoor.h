@@ -27,7 +27,7 @@ namespace fuzz {
 class ClockPlatform final : public pc::Platform {
  public:
   explicit ClockPlatform(pc::FakeClock& clock) : clock_(clock) {}
-  void Idle(pc::Pc&, std::span<pollfd>) override {
+  void Idle(pc::Pc&, std::span<pollfd>, int) override {
     clock_.AdvanceMs(IdleStepMs);
     if (OnIdle) OnIdle();
   }

@@ -68,7 +68,7 @@ void DoChat(Door& door) {
       }
     }
     if (!served) {
-      door.Pc.Idle();
+      door.Pc.Idle(SecondsToNextCheck(door));
       // A hang-up signal ends the door here too (a local chat tests no carrier).
       if (pc::HangUpSignalled()) Carrier(door);
     }

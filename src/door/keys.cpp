@@ -1,5 +1,6 @@
 #include "door/keys.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "door/carrier.h"
@@ -41,7 +42,7 @@ int16_t FetchKey(Door& door, KeyFetch from) {
     return Upper(door, byte);
   }
   if (!door.Pc.keyboard.KeyAvailable()) {
-    door.Pc.Idle();
+    door.Pc.Idle(SecondsToNextCheck(door));
     return kNoKey;
   }
   const int16_t code = LocalKeyCode(door.Pc.keyboard.ReadKey());
@@ -95,13 +96,66 @@ int16_t GetInputKey(Door& door) {
   return FetchKey(door, KeyFetch::GetInputKey);
 }
 
+namespace {
+
+// The minutes left at the clock reading `clock`, before rounding.
+double UnroundedMinutesLeft(const DoorState& s, int32_t clock) {
+  const double elapsedMinutes = static_cast<double>(clock - s.StartClock) / 60.0;
+  return static_cast<double>(s.MinutesCredited) + s.MinutesAtEntry - elapsedMinutes;
+}
+
+// The clock reading `seconds` after `clock` (the 32-bit count wraps).
+int32_t SecondsAfter(int32_t clock, int64_t seconds) {
+  return static_cast<int32_t>(static_cast<uint32_t>(clock) + static_cast<uint32_t>(seconds));
+}
+
+// The seconds after `now` (at least 1) at which the time check first finds `limit` minutes
+// left or fewer; the search goes no further than `longest` seconds.
+int64_t SecondsUntilMinutesLeft(const DoorState& s, int32_t now, int16_t limit, int64_t longest) {
+  const auto reached = [&](int64_t seconds) {
+    return std::nearbyint(UnroundedMinutesLeft(s, SecondsAfter(now, seconds))) <= limit;
+  };
+  if (!reached(longest)) return longest;
+  int64_t low = 0;  // not reached yet
+  int64_t high = longest;
+  while (high - low > 1) {
+    const int64_t middle = low + (high - low) / 2;
+    (reached(middle) ? high : low) = middle;
+  }
+  return high;
+}
+
+}  // namespace
+
 void ReckonMinutesLeft(Door& door) {
   DoorState& s = door.State;
   if (s.ChatActive == 1) return;
   s.LastClock = GetTime(door);
-  const double elapsedMinutes = static_cast<double>(s.LastClock - s.StartClock) / 60.0;
-  s.MinutesLeft =
-      ToInt16(static_cast<double>(s.MinutesCredited) + s.MinutesAtEntry - elapsedMinutes);
+  s.MinutesLeft = ToInt16(UnroundedMinutesLeft(s, s.LastClock));
+}
+
+int32_t SecondsToNextCheck(Door& door) {
+  const DoorState& s = door.State;
+  const SysopConsoleState& console = door.Console;
+  const int32_t now = GetTime(door);
+  // The longest sleep: nothing here is due sooner.
+  int64_t next = kNoResponseSeconds + 1;
+  // The no-response limit: more than 240 seconds since the wait began (a limit already passed
+  // is not this wait's: the waits that check it have ended at it).
+  const int64_t noResponse = static_cast<int64_t>(s.ActivityClock) + kNoResponseSeconds + 1 - now;
+  if (noResponse > 0) next = noResponse;
+  // The status line's clock, rewritten a minute after it was last.
+  if (console.ClockTimerStarted && s.StatusPage0Shown == 1) {
+    next = std::min<int64_t>(next,
+                             static_cast<int64_t>(console.ClockTimer) + kClockRefreshSeconds - now);
+  }
+  // The five-minute warning, armed for a remote caller, and the end of the caller's time;
+  // neither while a chat stops the time.
+  if (s.ChatActive != 1) {
+    const int16_t limit = s.WarningState == 1 ? kWarningMinutes : 0;
+    next = std::min(next, SecondsUntilMinutesLeft(s, now, limit, next));
+  }
+  return static_cast<int32_t>(std::max<int64_t>(next, 1));
 }
 
 void CheckTime(Door& door) {
@@ -116,7 +170,7 @@ void CheckTime(Door& door) {
     NoteEnding(door, Ending::TimeExpired);
     Leave(door);
   }
-  if (s.MinutesLeft <= 5 && s.WarningState == 1) {
+  if (s.MinutesLeft <= kWarningMinutes && s.WarningState == 1) {
     s.WarningState = 2;
     WriteText(door, "\r\nYou Have Less Than 5 Minutes Left!\r\n\r\n");
   }
@@ -125,7 +179,7 @@ void CheckTime(Door& door) {
 void CheckInactivity(Door& door) {
   DoorState& s = door.State;
   s.LastClock = GetTime(door);
-  if (s.LastClock - s.ActivityClock > 240) {
+  if (s.LastClock - s.ActivityClock > kNoResponseSeconds) {
     WriteAnsi(door, palette::kBrightRed);
     PrintLine(door, "\r\n\r\nNo Response In 4 Minutes!", Bell::Yes, LineEnd::Yes);
     WriteAnsi(door, palette::kWhite);

@@ -14,6 +14,11 @@ inline constexpr int16_t kCtrlF10 = 359;
 inline constexpr int16_t kKeyF5 = 319, kKeyF8 = 322, kKeyF10 = 324, kKeyHome = 327, kKeyEnd = 335,
                          kKeyPgDn = 337;
 
+// A wait for a key ends the call after more than this many seconds without one.
+inline constexpr int32_t kNoResponseSeconds = 240;
+// The caller is warned once at this many minutes left.
+inline constexpr int16_t kWarningMinutes = 5;
+
 // The local keyboard's code for a BIOS key word: its ASCII code, or 256 + the scan code of an
 // extended key (whose ASCII byte is 0).
 int16_t LocalKeyCode(uint16_t biosKey);
@@ -29,3 +34,8 @@ void CheckTime(Door& door);
 // the time it was reckoned at). Nothing while the chat runs, whose time is given back. It ends
 // nothing: a settlement reckons a loss to 0 minutes or below before its floor makes it up.
 void ReckonMinutesLeft(Door& door);
+// The seconds from now (at least 1) to the next moment at which a check of the key fetch can
+// change what the door does: the status line's clock, the five-minute warning, the end of the
+// caller's time, the no-response limit. The key fetch's idle wait sleeps until then, unless a
+// key or the caller's line comes first.
+int32_t SecondsToNextCheck(Door& door);

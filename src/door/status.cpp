@@ -21,7 +21,6 @@ constexpr uint8_t kBannerAttribute = 0x4E;       // yellow on red
 constexpr uint8_t kKeyHelpPageAttribute = 0x71;  // blue on light grey
 constexpr int kClockColumn = 75;
 constexpr size_t kUserPageGap = 26;  // blanks between the name and the logon time
-constexpr int32_t kClockRefreshSeconds = 60;
 
 // A number as the status line shows it: a leading blank, or the minus sign.
 std::string Number(int64_t value) {

@@ -7,6 +7,8 @@
 struct Door;
 
 void Status(Door& door, int16_t page);
+// The clock of status page 0 is rewritten this many seconds after it was last.
+inline constexpr int32_t kClockRefreshSeconds = 60;
 void RefreshClock(Door& door);
 
 enum class KeyFetch { GetKey, GetInputKey };

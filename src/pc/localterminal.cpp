@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -116,6 +117,13 @@ bool SpawnShell(Pc& pc, int ttyFd, const std::string& shell, const std::string& 
   return started;
 }
 
+// The sysop's terminal changed its size (SIGWINCH); the idle wait draws the screen anew.
+volatile std::sig_atomic_t gResized = 0;
+
+void OnResize(int) {
+  gResized = 1;
+}
+
 // True when `fd` is the controlling terminal of this process's session.
 bool IsControllingTerminal(int fd) {
   if (!::isatty(fd)) return false;
@@ -161,11 +169,29 @@ bool LocalTerminalPlatform::Acquire() {
   }
   // A terminal that cannot keep up must not hold the door up: frames wait instead.
   ::fcntl(ttyFd_.Get(), F_SETFL, savedFlags_ | O_NONBLOCK);
+  WatchResizes();
   if (!renderer_) renderer_ = std::make_unique<ScreenRenderer>(ttyFd_.Get());
   renderer_->Begin();
   decoder_.Reset();
   acquired_ = true;
   return true;
+}
+
+void LocalTerminalPlatform::WatchResizes() {
+  if (resizesWatched_) return;
+  resizesWatched_ = true;
+  // A resize is held back but in the idle wait, so that it cannot come between the wait's
+  // look at the flag and its sleep.
+  struct sigaction action {};
+  action.sa_handler = OnResize;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGWINCH, &action, nullptr);
+  sigset_t resize;
+  sigemptyset(&resize);
+  sigaddset(&resize, SIGWINCH);
+  ::sigprocmask(SIG_BLOCK, &resize, &waitMask_);
+  sigdelset(&waitMask_, SIGWINCH);
 }
 
 void LocalTerminalPlatform::Release() {
@@ -212,32 +238,40 @@ bool LocalTerminalPlatform::ReadTerminal() {
   return false;
 }
 
-void LocalTerminalPlatform::Idle(Pc& pc, std::span<pollfd> watched) {
+void LocalTerminalPlatform::Idle(Pc& pc, std::span<pollfd> watched, int seconds) {
   Render(pc.video);
-  // The door's clocks count whole seconds: the wait ends just after the second changes, so
-  // no second is missed and a waiting door wakes only once a second.
+  // The door's clocks count whole seconds: the wait ends just after the second has changed
+  // `seconds` times (the margin makes sure it has), when the door has something to check.
   const int msToNextSecond = (100 - pc.clock.Now().Hundredths) * 10 + kIdleSliceMarginMs;
-  const SteadyClock::time_point deadline =
-      SteadyClock::now() + std::chrono::milliseconds(std::min(msToNextSecond, kIdleSliceMs));
+  const int64_t waitMs =
+      std::min(msToNextSecond, kIdleSliceMs) + (std::max(seconds, 1) - 1) * int64_t{1000};
+  const SteadyClock::time_point deadline = SteadyClock::now() + std::chrono::milliseconds(waitMs);
   // The terminal first, then the machine's own descriptors.
   constexpr size_t kOwn = 1;
   std::array<pollfd, kOwn + kMostWatched> fds{};
   const size_t count = kOwn + std::min(watched.size(), kMostWatched);
   for (;;) {
     const SteadyClock::time_point before = SteadyClock::now();
-    int timeoutMs = std::max(MsUntil(before, deadline), 0);
+    int64_t timeoutMs = std::max<int64_t>(MsUntil(before, deadline), 0);
     const int escapeMs = acquired_ ? decoder_.MsUntilTimeout() : -1;
-    if (escapeMs >= 0) timeoutMs = std::min(timeoutMs, escapeMs);
+    if (escapeMs >= 0) timeoutMs = std::min<int64_t>(timeoutMs, escapeMs);
     fds[0] = {acquired_ ? ttyFd_.Get() : -1, POLLIN, 0};
     for (size_t i = kOwn; i < count; ++i) fds[i] = watched[i - kOwn];
-    const int ready = ::poll(fds.data(), count, timeoutMs);
+    const timespec timeout{static_cast<time_t>(timeoutMs / 1000),
+                           static_cast<long>(timeoutMs % 1000 * 1000000)};
+    // A change of the terminal's size is let in only here, where it ends the wait.
+    const int ready = ::ppoll(fds.data(), count, &timeout, acquired_ ? &waitMask_ : nullptr);
     const SteadyClock::time_point after = SteadyClock::now();
     if (ready < 0 && errno != EINTR) return;
+    if (gResized != 0) {
+      gResized = 0;
+      Render(pc.video);
+    }
 
     bool gotBytes = false;
-    if (fds[0].revents & POLLIN)
+    if (ready > 0 && (fds[0].revents & POLLIN))
       gotBytes = ReadTerminal();
-    else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
+    else if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)))
       Drop();
     if (!gotBytes) decoder_.Timeout(MsBetween(before, after));
     bool gotKeys = false;
@@ -248,8 +282,8 @@ void LocalTerminalPlatform::Idle(Pc& pc, std::span<pollfd> watched) {
     // Bytes from the caller or its hang-up, or the hang-up signal: the machine's to handle.
     bool forTheMachine = false;
     for (size_t i = kOwn; i < count; ++i) {
-      watched[i - kOwn].revents = fds[i].revents;
-      if (fds[i].revents != 0) forTheMachine = true;
+      watched[i - kOwn].revents = ready > 0 ? fds[i].revents : 0;
+      if (watched[i - kOwn].revents != 0) forTheMachine = true;
     }
     if (forTheMachine || gotKeys || after >= deadline) return;
   }

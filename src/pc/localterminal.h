@@ -6,6 +6,7 @@
 // only (headless).
 #pragma once
 
+#include <signal.h>
 #include <termios.h>
 
 #include <cstddef>
@@ -26,7 +27,7 @@ class LocalTerminalPlatform final : public Platform {
   LocalTerminalPlatform(const LocalTerminalPlatform&) = delete;
   LocalTerminalPlatform& operator=(const LocalTerminalPlatform&) = delete;
 
-  void Idle(Pc& pc, std::span<pollfd> watched) override;
+  void Idle(Pc& pc, std::span<pollfd> watched, int seconds) override;
   void Present(Pc& pc) override;
   bool HasLocalKeyboard() const override { return !Headless(); }
   bool RunShell(Pc& pc) override;
@@ -36,8 +37,9 @@ class LocalTerminalPlatform final : public Platform {
   // True while the local screen is kept in memory only.
   bool Headless() const { return !ttyFd_.Valid(); }
 
-  // The longest Idle wait: until the clock's next second, and a little more, so that the
-  // wait never ends a hundredth before the second has changed.
+  // An Idle wait ends at a change of the clock's second, and a little after it, so that the
+  // wait never ends a hundredth before the second has changed; the first change comes within
+  // kIdleSliceMs.
   static constexpr int kIdleSliceMarginMs = 10;
   static constexpr int kIdleSliceMs = 1000 + kIdleSliceMarginMs;
   // The most descriptors of the machine's own that an Idle wait watches.
@@ -56,8 +58,12 @@ class LocalTerminalPlatform final : public Platform {
   // Reads what the terminal sent into the decoder; false when nothing came.
   bool ReadTerminal();
   void ReclaimForeground();
+  // A change of the terminal's size ends the idle wait, which draws the screen anew.
+  void WatchResizes();
 
   UniqueFd ttyFd_;
+  bool resizesWatched_ = false;
+  sigset_t waitMask_{};  // the signal mask of the idle wait, the resize let in
   bool acquired_ = false;
   bool haveSaved_ = false;
   termios saved_{};

@@ -39,11 +39,13 @@ class Pc {
   // Every wait of the door is a point of contact with the caller's line (serial.h): it puts
   // what the door sent on the line first (output is never held while the door waits for the
   // caller), watches the line beside what it waits for, and receives what came.
-  // The idle wait also watches the hang-up signal, which ends it at once.
-  void Idle() {
+  // The idle wait lasts until the clock's second has changed `seconds` times, when the door has
+  // something to check, unless a key, the line or the hang-up signal (which ends it at once)
+  // comes first.
+  void Idle(int seconds = 1) {
     FlushLine();
     std::array<pollfd, 2> watched = {LineWatch(), pollfd{HangUpSignalFd(), POLLIN, 0}};
-    platform.Idle(*this, watched);
+    platform.Idle(*this, watched, seconds);
     LineSeen(watched[0].revents);
   }
   // A sleep receives as it sleeps, and sleeps on to its end.

@@ -18,10 +18,11 @@ class Pc;
 class Platform {
  public:
   virtual ~Platform() = default;
-  // Gives up the processor for one short slice: draws the local screen, then waits until the
-  // keyboard has input, one of `watched` has an event or the clock's second has changed. Keys
-  // that arrive are pushed into the machine's keyboard.
-  virtual void Idle(Pc& pc, std::span<pollfd> watched) = 0;
+  // Gives up the processor until there is something to do: draws the local screen, then waits
+  // until the keyboard has input, one of `watched` has an event or the clock's second has
+  // changed `seconds` times (the door's next deadline). Keys that arrive are pushed into the
+  // machine's keyboard.
+  virtual void Idle(Pc& pc, std::span<pollfd> watched, int seconds) = 0;
   // Draws the local screen now (before a sleep that polls nothing).
   virtual void Present(Pc& pc) { (void)pc; }
   // True while the sysop has a keyboard here (a local terminal); false when headless.

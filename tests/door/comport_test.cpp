@@ -306,7 +306,7 @@ TEST(InitComPort, APortThatCannotBeUsedEndsTheDoor) {
 
 class QuietPlatform final : public pc::Platform {
  public:
-  void Idle(pc::Pc&, std::span<pollfd>) override {}
+  void Idle(pc::Pc&, std::span<pollfd>, int) override {}
   bool RunShell(pc::Pc&) override { return false; }
 };
 

@@ -241,7 +241,7 @@ TEST(DosShell, TheCurrentFolderComesBack) {
 
 class NoShellPlatform final : public pc::Platform {
  public:
-  void Idle(pc::Pc&, std::span<pollfd>) override {}
+  void Idle(pc::Pc&, std::span<pollfd>, int) override {}
   bool RunShell(pc::Pc&) override { return false; }
 };
 

@@ -12,6 +12,7 @@
 #include "frame/prompt.h"
 #include "pc/keyboard.h"
 #include "support/bare.h"
+#include "support/rig.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ class ReadingsClock final : public pc::Clock {
 
 class NoPlatform final : public pc::Platform {
  public:
-  void Idle(pc::Pc&, std::span<pollfd>) override {}
+  void Idle(pc::Pc&, std::span<pollfd>, int) override {}
   bool RunShell(pc::Pc&) override { return false; }
 };
 
@@ -182,6 +183,86 @@ TEST(TimeLimits, TimCredRoundsTheSysopsMinutesHalfToEven) {
     bare.Clock.AdvanceSeconds(c.seconds);
     TimCred(bare.door, 0);
     EXPECT_EQ(bare.door.State.MinutesCredited, c.credited) << c.seconds;
+  }
+}
+
+TEST(IdleDeadlines, TheKeyFetchSleepsToItsNextCheck) {
+  struct Case {
+    const char* name;
+    int16_t minutes;
+    int16_t localMode;
+    int16_t warningState;
+    int16_t chatActive;
+    bool clockShown;  // status page 0, its clock last rewritten 10 seconds ago
+    int activityAgo;  // seconds since the wait began
+    int32_t seconds;  // from now to the next check
+  } cases[] = {
+      {"the status line's clock", 60, 0, 1, 0, true, 0, 50},
+      {"the no-response limit", 60, 0, 1, 0, false, 100, 141},
+      {"the warning at 5 minutes (5.5 rounds to 6)", 6, 0, 1, 0, false, 0, 31},
+      {"the end of the caller's time (0.5 rounds to 0)", 3, 1, 0, 0, false, 0, 150},
+      {"the warning already given", 6, 0, 2, 0, false, 0, 241},
+      {"a chat stops the time", 3, 0, 1, 1, false, 0, 241},
+      {"a no-response limit already passed is not this wait's", 60, 0, 1, 0, false, 300, 241},
+  };
+  for (const Case& c : cases) {
+    rig::BareDoor bare;
+    Door& door = bare.door;
+    StartCall(door, c.minutes, c.localMode);
+    const int32_t now = GetTime(door);
+    door.State.WarningState = c.warningState;
+    door.State.ChatActive = c.chatActive;
+    door.State.StatusPage0Shown = c.clockShown ? 1 : 0;
+    door.Console.ClockTimerStarted = true;
+    door.Console.ClockTimer = now - 10;
+    door.State.ActivityClock = now - c.activityAgo;
+    EXPECT_EQ(SecondsToNextCheck(door), c.seconds) << c.name;
+  }
+}
+
+// A door left waiting at the main menu prompt, first woken every tenth of a second and then
+// only at the deadlines the key fetch gives its idle wait: the same warning, the same status-line
+// clock, the same ending at the same second, with a few wake-ups instead of thousands.
+TEST(IdleDeadlines, AWaitingDoorWakesOnlyForItsChecksAndEachComesAtTheSameSecond) {
+  struct Case {
+    const char* name;
+    bool remote;
+    const char* minutes;
+    const char* ending;
+  } cases[] = {
+      {"a remote caller warned, then silent too long", true, "6", "No Response In 4 Minutes!"},
+      {"a remote caller whose time ends", true, "3", "Your Time Has Expired..."},
+      {"a local call silent too long", false, "60", "No Response In 4 Minutes!"},
+  };
+  for (const Case& c : cases) {
+    struct Run {
+      rig::Result result;
+      int64_t endMs = 0;
+      int64_t idles = 0;
+      std::string log;
+    } runs[2];
+    for (bool toDeadline : {false, true}) {
+      rig::DoorRig doorRig;
+      if (c.remote) doorRig.Remote();
+      doorRig.Drop[19] = c.minutes;
+      doorRig.Platform.SleepToDeadline = toDeadline;
+      Run& run = runs[toDeadline ? 1 : 0];
+      run.result = doorRig.Run();
+      run.endMs = doorRig.Clock.NowMs();
+      run.idles = doorRig.Platform.Idles;
+      run.log = doorRig.Read("DOOR/KEEPWELL.LOG");
+    }
+    const Run& stepped = runs[0];
+    const Run& sleeper = runs[1];
+    EXPECT_EQ(stepped.result.ExitCode, 0) << c.name;
+    EXPECT_NE(stepped.result.LocalScreen.Text().find(c.ending), std::string::npos) << c.name;
+    EXPECT_EQ(sleeper.result.ExitCode, stepped.result.ExitCode) << c.name;
+    EXPECT_EQ(sleeper.result.CallerBytes, stepped.result.CallerBytes) << c.name;
+    EXPECT_EQ(sleeper.result.LocalScreen.Text(), stepped.result.LocalScreen.Text()) << c.name;
+    EXPECT_EQ(sleeper.log, stepped.log) << c.name;
+    EXPECT_EQ(sleeper.endMs / 1000, stepped.endMs / 1000) << c.name << ": ended in another second";
+    EXPECT_GT(stepped.idles, 1000) << c.name;
+    EXPECT_LT(sleeper.idles, 12) << c.name;
   }
 }
 

@@ -27,7 +27,7 @@ constexpr uint16_t kCom1 = 0x3F8;
 
 class LinePlatform final : public pc::Platform {
  public:
-  void Idle(pc::Pc&, std::span<pollfd>) override {}
+  void Idle(pc::Pc&, std::span<pollfd>, int) override {}
   bool RunShell(pc::Pc&) override { return false; }
   void LineOpened(int fd) override { openedFd = fd; }
   int openedFd = -1;

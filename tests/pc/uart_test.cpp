@@ -13,7 +13,7 @@ namespace {
 
 class QuietPlatform final : public pc::Platform {
  public:
-  void Idle(pc::Pc&, std::span<pollfd>) override {}
+  void Idle(pc::Pc&, std::span<pollfd>, int) override {}
   bool RunShell(pc::Pc&) override { return false; }
 };
 

@@ -10,7 +10,7 @@ namespace rig {
 
 class QuietPlatform final : public pc::Platform {
  public:
-  void Idle(pc::Pc&, std::span<pollfd>) override {}
+  void Idle(pc::Pc&, std::span<pollfd>, int) override {}
   bool RunShell(pc::Pc&) override { return false; }
 };
 

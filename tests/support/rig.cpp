@@ -33,7 +33,7 @@ void RemoveTree(const std::string& path) {
   rmdir(path.c_str());
 }
 
-void ScriptedPlatform::Idle(pc::Pc& pc, std::span<pollfd> watched) {
+void ScriptedPlatform::Idle(pc::Pc& pc, std::span<pollfd> watched, int seconds) {
   ++Idles;
   if (!Script.empty()) {
     Step step = std::move(Script.front());
@@ -41,8 +41,9 @@ void ScriptedPlatform::Idle(pc::Pc& pc, std::span<pollfd> watched) {
     step.Apply(pc, *door_);
     return;
   }
-  // The slice passes on the fake clock; a real line the test wired in is looked at.
-  pc.clock.SleepWatching(100, watched);
+  // The time passes on the fake clock; a real line the test wired in is looked at.
+  const int msOfSecond = static_cast<int>(clock_.MillisecondsOfDay() % 1000);
+  pc.clock.SleepWatching(SleepToDeadline ? seconds * 1000 - msOfSecond : 100, watched);
 }
 
 int ScriptedPlatform::Sleep(pc::Pc& pc, int ms, std::span<pollfd> watched) {

@@ -25,7 +25,7 @@ struct Step {
 class ScriptedPlatform final : public pc::Platform {
  public:
   ScriptedPlatform(pc::FakeClock& clock, Door*& door) : clock_(clock), door_(door) {}
-  void Idle(pc::Pc& pc, std::span<pollfd> watched) override;
+  void Idle(pc::Pc& pc, std::span<pollfd> watched, int seconds) override;
   int Sleep(pc::Pc& pc, int ms, std::span<pollfd> watched) override;
   bool RunShell(pc::Pc& pc) override;
   bool HasLocalKeyboard() const override { return LocalKeyboard; }
@@ -34,6 +34,9 @@ class ScriptedPlatform final : public pc::Platform {
   bool LocalKeyboard = true;  // false: a door run headless
   int ShellSeconds = 0;
   int ShellRuns = 0;
+  // With the script done, an idle wait moves the clock on by a tenth of a second, or, when
+  // set, to the door's deadline, as the real program sleeps.
+  bool SleepToDeadline = false;
   int64_t Idles = 0;
   int64_t Sleeps = 0;
   // Runs at each of the door's sleeps, once the clock has moved on: another process's part
