@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pc/clock.h"
@@ -133,6 +135,26 @@ TEST_F(LocalTerminalTest, DrawsTheScreenWhenTheDoorWaitsAndOnlyWhenItChanged) {
   EXPECT_NE(frame.find("Hi♥"), std::string::npos) << frame;
   machine_->Idle();
   EXPECT_EQ(Output(), "");
+}
+
+TEST_F(LocalTerminalTest, AResizeOfTheTerminalRedrawsTheScreenWhileTheDoorWaits) {
+  machine_->console.Write("Hi");
+  platform_->Present(*machine_);
+  Output();
+  // The sysop makes the terminal larger while the door waits; the terminal's foreground
+  // process gets SIGWINCH.
+  const pthread_t door = ::pthread_self();
+  std::thread terminal([door, master = master_] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    winsize size{};
+    size.ws_row = 30;
+    size.ws_col = 100;
+    ::ioctl(master, TIOCSWINSZ, &size);
+    ::pthread_kill(door, SIGWINCH);
+  });
+  machine_->Idle(2);
+  terminal.join();
+  EXPECT_NE(Output().find("Hi"), std::string::npos) << "the screen drawn again at the new size";
 }
 
 TEST_F(LocalTerminalTest, LocalKeysReachTheKeyboard) {
