@@ -96,7 +96,8 @@ void EditField(Door& door, std::string& field) {
       continue;
     }
     if (key == kEnter) break;
-    if (key == 8) {
+    // Backspace erases: 8, and DEL (127), which most terminals and telnet clients send for it.
+    if (key == 8 || key == 127) {
       if (count > 0) {
         EraseChars(door, 1);
         --count;

@@ -108,7 +108,9 @@ TEST(Prompt, FieldEditorCases) {
       {"backspace after three leaves two", 5, Ascii("abc\b\r"), "AB", "AB"},
       {"Enter alone is empty", 3, Ascii("\r"), "", ""},
       {"leading blanks stay, trailing go", 5, Ascii("  5  \r"), "  5", "  5"},
-      {"control keys are ignored", 3, Ascii("a\x01\x7f""b\r"), "AB", "AB"},
+      {"DEL erases as backspace does", 5, Ascii("19\x7f""1\r"), "11", "11"},
+      {"DEL on an empty field does nothing", 3, Ascii("\x7f""ab\r"), "AB", "AB"},
+      {"control keys are ignored", 3, Ascii("a\x01\x1f""b\r"), "AB", "AB"},
       // clang-format on
   };
   FieldCase arrows{"arrows and function keys are no key", 3, {}, "AB", "AB"};
