@@ -1,9 +1,12 @@
 // The door behind the stand-in GAP BBS host, called over telnet: a real telnet client in a
 // terminal, several callers at once, and callers who hang up in the middle of a prompt.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <barrier>
+#include <cstdlib>
+#include <ctime>
 #include <regex>
 #include <thread>
 
@@ -40,11 +43,10 @@ TEST(TelnetCaller, DepositsInTheTimeVaultAndComesBackToTheNewTimeLeft) {
   e2e::Host host(bbs.dir);
   ASSERT_NE(host.Port(), 0) << host.Log();
   e2e::TmuxSession terminal("telnet 127.0.0.1 " + std::to_string(host.Port()));
-  ASSERT_EQ(e2e::LogInOnTerminal(terminal, "Tess Telnet", 'y', 'y'), "") << terminal.Screen();
-  // A new caller is offered ANSI colour and plain characters by default.
-  EXPECT_NE(terminal.Screen().find("Do you want ANSI colour? (Y/n): Yes"), std::string::npos)
+  // tmux reports its cursor: the host finds ANSI and UTF-8 without a question.
+  ASSERT_EQ(e2e::LogInOnTerminal(terminal, "Tess Telnet", "Your terminal: ANSI colour, UTF-8."), "")
       << terminal.Screen();
-  EXPECT_NE(terminal.Screen().find("Does your terminal want UTF-8? (y/N): Yes"), std::string::npos)
+  EXPECT_EQ(terminal.Screen().find("Do you want ANSI colour?"), std::string::npos)
       << terminal.Screen();
   ASSERT_TRUE(terminal.WaitFor("Time left today  : 60 minutes")) << terminal.Screen();
   terminal.Keys("k");
@@ -81,6 +83,39 @@ TEST(TelnetCaller, DepositsInTheTimeVaultAndComesBackToTheNewTimeLeft) {
   EXPECT_EQ(users[1].MinutesLeftToday, 50);
   EXPECT_EQ(users[1].Ansi, 'Y');
   EXPECT_EQ(users[1].Utf8, 'Y');
+}
+
+// Terminal emulators and telnet clients send DEL (127) for Backspace: it erases in a door's
+// field as Ctrl-H does.
+TEST(TelnetCaller, BackspaceErasesInADoorsField) {
+  if (!e2e::Have("tmux") || !e2e::Have("telnet")) GTEST_SKIP() << "tmux or telnet is missing";
+  TempBbs bbs;
+  e2e::Host host(bbs.dir);
+  ASSERT_NE(host.Port(), 0) << host.Log();
+  e2e::TmuxSession terminal("telnet 127.0.0.1 " + std::to_string(host.Port()));
+  ASSERT_EQ(e2e::LogInOnTerminal(terminal, "Bea Backspace", "Your terminal: ANSI colour, UTF-8."),
+            "")
+      << terminal.Screen();
+  terminal.Keys("k");
+  ASSERT_TRUE(terminal.WaitFor("Command [?] = Help :")) << terminal.Screen();
+  terminal.Keys("t");
+  terminal.Special("Enter");
+  ASSERT_TRUE(terminal.WaitFor("Deposit Or Withdraw?")) << terminal.Screen();
+  terminal.Keys("d");
+  terminal.Special("Enter");
+  ASSERT_TRUE(terminal.WaitFor("Maximum Deposit Is 55 Minutes")) << terminal.Screen();
+  terminal.Keys("19");
+  ASSERT_TRUE(terminal.WaitFor("= Quit : 19")) << terminal.Screen();
+  terminal.Special("BSpace");
+  terminal.Keys("1");
+  terminal.Special("Enter");
+  ASSERT_TRUE(terminal.WaitFor("Minute(s) Deposited...")) << terminal.Screen();
+  EXPECT_NE(terminal.Screen().find("11 Minute(s) Deposited..."), std::string::npos)
+      << terminal.Screen();
+  const auto vaultUsers = e2e::ReadVaultUsers(bbs.dir);
+  const auto* vault = FindVaultUser(vaultUsers, "Bea Backspace");
+  ASSERT_NE(vault, nullptr);
+  EXPECT_EQ(vault->TimeBalance, 11);
 }
 
 // The door's prompts end in " : "; keys sent before the door asks are thrown away by it.
@@ -128,7 +163,8 @@ TEST(Callers, EightAtOnceEachBankTheirOwnMinutes) {
   std::vector<std::thread> callers;
   for (int i = 0; i < kCallers; ++i) {
     callers.emplace_back([&, i] {
-      e2e::Caller caller(host.Port());
+      // Each from an address of its own, as callers are.
+      e2e::Caller caller(host.Port(), "127.0.0." + std::to_string(i + 2));
       if (!e2e::LogIn(caller, "Caller " + std::to_string(i + 1))) {
         allInDoor.arrive_and_drop();
         failures[static_cast<size_t>(i)] = "no log-in\n" + caller.Unmatched();
@@ -323,6 +359,95 @@ TEST(Host, ACallerEntersTheDoorAsOftenAsTheyLike) {
   EXPECT_EQ(config[4], "LOGINS = 0");
 }
 
+// Into the Time Vault from the door's menu, `minutes` deposited, and back to the door's menu.
+bool Deposit(e2e::Caller& caller, int minutes, const std::string& amountPrompt) {
+  caller.Send("t\r");
+  if (!caller.Expect(kVaultPrompt)) return false;
+  caller.Send("d\r");
+  if (!caller.Expect(amountPrompt)) return false;
+  caller.Send(std::to_string(minutes) + "\r");
+  if (!caller.Expect(std::to_string(minutes) + " Minute(s) Deposited...")) return false;
+  if (!caller.Expect("To Continue ")) return false;
+  caller.Send(" ");
+  if (!caller.Expect(kVaultPrompt)) return false;
+  caller.Send("\r");
+  return caller.Expect(kMenuPrompt);
+}
+
+// The minutes a deposit took stay taken at the caller's next visit of the door.
+TEST(Host, ASecondVisitAfterADepositStartsFromTheTimeLeft) {
+  TempBbs bbs;
+  e2e::Host host(bbs.dir);
+  e2e::Caller caller(host.Port());
+  ASSERT_TRUE(e2e::LogIn(caller, "Vera Visits"));
+  caller.Send("k");
+  ASSERT_TRUE(caller.Expect("[60 mins] Keepwell Command [?] = Help : ")) << caller.Unmatched();
+  ASSERT_TRUE(Deposit(caller, 10, kAmountPrompt)) << caller.Unmatched();
+  caller.Send("q\r");
+  ASSERT_TRUE(caller.Expect("Time left today  : 50 minutes")) << caller.Unmatched();
+  ASSERT_TRUE(caller.Expect("Command: ")) << caller.Unmatched();
+  caller.Send("k");
+  ASSERT_TRUE(caller.Expect("[50 mins] Keepwell Command [?] = Help : ")) << caller.Unmatched();
+  const auto drop = e2e::FileLines(bbs.dir + "/NODE1/DOOR.SYS");
+  ASSERT_EQ(drop.size(), 52u);
+  EXPECT_EQ(drop[18], "50");  // the minutes the door starts with
+  EXPECT_EQ(drop[41], "0");   // and no credit yet
+  ASSERT_TRUE(Deposit(caller, 5, "Deposit Minutes [1-45] [Enter] = Quit : ")) << caller.Unmatched();
+  caller.Send("q\r");
+  ASSERT_TRUE(caller.Expect("Time left today  : 45 minutes")) << caller.Unmatched();
+  const auto vaultUsers = e2e::ReadVaultUsers(bbs.dir);
+  const auto* vault = FindVaultUser(vaultUsers, "Vera Visits");
+  ASSERT_NE(vault, nullptr);
+  EXPECT_EQ(vault->TimeBalance, 15);
+}
+
+// The host hangs up when the caller's time is used up, with what the door took counted: on a
+// clock the test moves on.
+TEST(Host, TheTimeUpHangUpCountsTheDoorsTimeCredit) {
+  TempBbs bbs;
+  {
+    e2e::Host first(bbs.dir);  // makes the BBS
+    ASSERT_TRUE(first.Stop());
+  }
+  bbs::HostUser user;
+  user.Name = "Tim Timeup";
+  user.MinutesLeftToday = 10;
+  user.LastCallStamp = 20260314;
+  user.TimesOn = 2;
+  e2e::AddUser(bbs.dir, user);
+  std::tm noon{};
+  noon.tm_year = 2026 - 1900;
+  noon.tm_mon = 2;
+  noon.tm_mday = 14;
+  noon.tm_hour = 12;
+  e2e::SteeredClock clock(::timegm(&noon));
+  e2e::Host host(bbs.dir, {"--idle", "3600"}, clock, {"TZ=UTC"});
+  ASSERT_NE(host.Port(), 0) << host.Log();
+  e2e::Caller caller(host.Port());
+  ASSERT_TRUE(e2e::LogIn(caller, "Tim Timeup")) << caller.Unmatched();
+  caller.Send("k");
+  ASSERT_TRUE(caller.Expect(kMenuPrompt)) << caller.Unmatched();
+  ASSERT_TRUE(Deposit(caller, 4, "Deposit Minutes [1-5] [Enter] = Quit : ")) << caller.Unmatched();
+  caller.Send("q\r");
+  ASSERT_TRUE(caller.Expect("Time left today  : 6 minutes")) << caller.Unmatched();
+  ASSERT_TRUE(caller.Expect("Command: ")) << caller.Unmatched();
+
+  // Five minutes on, a minute is left.
+  clock.Advance(std::chrono::minutes(5));
+  caller.Send("\r");
+  EXPECT_TRUE(caller.Expect("Time left today  : 1 minutes")) << caller.Unmatched();
+  ASSERT_TRUE(caller.Expect("Command: ")) << caller.Unmatched();
+  // Another half minute, and it is used up.
+  clock.Advance(31s);
+  EXPECT_TRUE(caller.Expect("Your time for today is used up. Please call again tomorrow."))
+      << caller.Unmatched() << host.Log();
+  EXPECT_TRUE(caller.HungUp());
+  ASSERT_TRUE(host.WaitForLog("node 1: free")) << host.Log();
+  const auto users = e2e::ReadUsers(bbs.dir);
+  ASSERT_EQ(users.size(), 2u);
+  EXPECT_EQ(users[1].MinutesLeftToday, 0);
+}
+
 TEST(Host, TurnsAwayACallWhenEveryNodeIsBusy) {
   TempBbs bbs;
   e2e::Host host(bbs.dir, {"--nodes", "1"});
@@ -411,6 +536,38 @@ TEST(Host, KeepsTimeAndDownloadsPerDay) {
   EXPECT_EQ(users[2].FilesToday, 3);
   EXPECT_EQ(users[2].BytesToday, 400000);
   EXPECT_EQ(users[3].MinutesLeftToday, 0);
+}
+
+// Runs keepwell-host with `arguments`, standard output and error to files.
+int RunHostAlone(const std::string& arguments, std::string& out, std::string& errors) {
+  TempBbs scratch;
+  const std::string command = e2e::HostProgram() + " " + arguments + " >" + scratch.root +
+                              "/out 2>" + scratch.root + "/err </dev/null";
+  const int status = std::system(command.c_str());
+  out = bbs::ReadFile(scratch.root + "/out");
+  errors = bbs::ReadFile(scratch.root + "/err");
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Host, HelpAndVersionAnswerOnStandardOutput) {
+  std::string out, errors;
+  EXPECT_EQ(RunHostAlone("--help", out, errors), 0);
+  EXPECT_EQ(out.rfind("Usage: keepwell-host --dir DIR", 0), 0u) << out;
+  for (const char* option :
+       {"  --dir DIR", "  --port PORT", "  --nodes N", "  --tty PATH", "  --door PROGRAM",
+        "  --minutes M", "  --idle SECONDS", "  --login SECONDS", "  --per-address N",
+        "  keepwell-host --help", "  keepwell-host --version"}) {
+    EXPECT_NE(out.find(option), std::string::npos) << option << "\n" << out;
+  }
+  for (const std::string& line : bbs::TextLines(out)) EXPECT_LE(line.size(), 80u) << line;
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(RunHostAlone("--version", out, errors), 0);
+  EXPECT_TRUE(std::regex_match(out, std::regex("keepwell-host \\d+\\.\\d+\\.\\d+\n"))) << out;
+  EXPECT_EQ(errors, "");
+  // An option it does not take: the usage on standard error, exit code 2.
+  EXPECT_EQ(RunHostAlone("--nodes", out, errors), 2);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(errors.rfind("Usage: keepwell-host --dir DIR", 0), 0u) << errors;
 }
 
 TEST(Host, RefusesAFolderThatHoldsSomethingElse) {

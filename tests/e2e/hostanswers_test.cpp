@@ -1,10 +1,9 @@
 // The stand-in host's answers as a caller meets them in a real telnet client in a terminal:
-// a one-key answer followed by Enter, a caller without ANSI whose terminal wants UTF-8, a
-// caller online across midnight, and the sysop's log.
+// a one-key answer followed by Enter, a caller without ANSI whose terminal wants UTF-8, and a
+// caller online across midnight.
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <regex>
 #include <thread>
 
 #include "e2e/hostrig.h"
@@ -20,6 +19,11 @@ std::string Telnet(const e2e::Host& host) {
   return "telnet 127.0.0.1 " + std::to_string(host.Port());
 }
 
+// telnet in a terminal that reports no cursor position: the host asks the caller.
+std::string SilentTelnet(const e2e::Host& host) {
+  return e2e::WithoutCursorReports(Telnet(host));
+}
+
 using e2e::EnterAfter;
 
 TEST(TelnetAnswers, EnterAfterAOneKeyAnswerIsPartOfTheAnswer) {
@@ -27,10 +31,10 @@ TEST(TelnetAnswers, EnterAfterAOneKeyAnswerIsPartOfTheAnswer) {
   TempBbs bbs;
   e2e::Host host(bbs.dir);
   ASSERT_NE(host.Port(), 0) << host.Log();
-  e2e::TmuxSession terminal(Telnet(host));
+  e2e::TmuxSession terminal(SilentTelnet(host));
   ASSERT_EQ(e2e::LogInOnTerminal(terminal, "Yves Enter", 'y', 'y', EnterAfter::Yes), "")
       << terminal.Screen();
-  EXPECT_TRUE(terminal.WaitFor("Does your terminal want UTF-8? (y/N): Yes")) << terminal.Screen();
+  EXPECT_TRUE(terminal.WaitFor("Does your terminal want UTF-8? (Y/n): Yes")) << terminal.Screen();
   terminal.Keys("k");
   ASSERT_TRUE(terminal.WaitFor("Command [?] = Help :")) << terminal.Screen();
   const std::string screen = terminal.Screen();
@@ -49,7 +53,7 @@ TEST(TelnetAnswers, ACallerWithoutAnsiWhoseTerminalWantsUtf8GetsFormFeedsAsFormF
   e2e::Host host(bbs.dir);
   ASSERT_NE(host.Port(), 0) << host.Log();
   {
-    e2e::TmuxSession terminal(Telnet(host));
+    e2e::TmuxSession terminal(SilentTelnet(host));
     ASSERT_EQ(e2e::LogInOnTerminal(terminal, "Nora Plain", 'n', 'y', EnterAfter::No), "")
         << terminal.Screen();
     terminal.Keys("k");
@@ -106,7 +110,8 @@ TEST(TelnetAnswers, ACallerOnlineAtMidnightGetsTheNewDaysTotals) {
   e2e::Host host(bbs.dir, {}, clock, {"TZ=UTC"});
   ASSERT_NE(host.Port(), 0) << host.Log();
   e2e::TmuxSession terminal(Telnet(host));
-  ASSERT_EQ(e2e::LogInOnTerminal(terminal, "Max Midnight", 'n', 'n', EnterAfter::No), "")
+  ASSERT_EQ(e2e::LogInOnTerminal(terminal, "Max Midnight", "Your terminal: ANSI colour, UTF-8."),
+            "")
       << terminal.Screen();
   ASSERT_TRUE(terminal.WaitFor("Time left today  : 17 minutes")) << terminal.Screen();
   ASSERT_NE(terminal.Screen().find("Downloads today  : 3 files, 300 KB"), std::string::npos)
@@ -127,24 +132,6 @@ TEST(TelnetAnswers, ACallerOnlineAtMidnightGetsTheNewDaysTotals) {
   EXPECT_EQ(after[1].FilesToday, 0);
   EXPECT_EQ(after[1].BytesToday, 0);
   EXPECT_EQ(after[1].TimesOn, 10);  // still the one call
-}
-
-TEST(HostLog, EveryLineStartsWithTheDateAndTime) {
-  TempBbs bbs;
-  e2e::Host host(bbs.dir, {"--idle", "1"});
-  ASSERT_NE(host.Port(), 0) << host.Log();
-  {
-    e2e::Caller caller(host.Port());
-    ASSERT_TRUE(e2e::LogIn(caller, "Lars Log"));
-    EXPECT_TRUE(caller.HungUp());
-  }
-  ASSERT_TRUE(host.Stop());
-  const auto lines = e2e::FileLines(bbs.dir + ".log");
-  ASSERT_GE(lines.size(), 6u);
-  const std::regex stamped(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d keepwell-host: .+)");
-  for (const std::string& line : lines) {
-    EXPECT_TRUE(std::regex_match(line, stamped)) << line;
-  }
 }
 
 }  // namespace

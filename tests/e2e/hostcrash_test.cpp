@@ -114,4 +114,44 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashCase{"AfterAWithdrawal", 40, 20, "w", 20, "20 Minute(s) Withdrawn..."}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// Something other than a file where a node's record of the caller in the door belongs: the
+// host says what it found, settles nothing from it, and answers calls.
+struct NotAFileCase {
+  const char* Name;
+  const char* Make;  // a shell command run in the node's folder
+  const char* Found;
+  // The door's record can be written in its place (a folder cannot be renamed over).
+  bool DoorOpens;
+};
+
+class NodeRecordNotAFile : public ::testing::TestWithParam<NotAFileCase> {};
+
+TEST_P(NodeRecordNotAFile, IsNamedAndPassedOver) {
+  TempBbs bbs;
+  {
+    e2e::Host first(bbs.dir, {"--nodes", "1"});  // makes the BBS and the node's folder
+    ASSERT_TRUE(first.Stop());
+  }
+  e2e::Shell("cd " + bbs.dir + "/NODE1 && " + GetParam().Make);
+  e2e::Host host(bbs.dir, {"--nodes", "1"});
+  ASSERT_NE(host.Port(), 0) << host.Log();
+  EXPECT_TRUE(host.WaitForLog("node 1: the call left in the door cannot be settled: " + bbs.dir +
+                              "/NODE1/INDOOR.TXT is " + GetParam().Found +
+                              "; the host reads it only as a file"))
+      << host.Log();
+  e2e::Caller caller(host.Port());
+  ASSERT_TRUE(e2e::LogIn(caller, "Fifi Fifo")) << caller.Unmatched() << host.Log();
+  caller.Send("k");
+  EXPECT_TRUE(caller.Expect(GetParam().DoorOpens ? "Command [?] = Help : "
+                                                 : "The door cannot be opened just now."))
+      << caller.Unmatched() << host.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NodeRecordNotAFile,
+    ::testing::Values(NotAFileCase{"Fifo", "mkfifo INDOOR.TXT", "a FIFO", true},
+                      NotAFileCase{"Device", "ln -s /dev/zero INDOOR.TXT", "a symbolic link", true},
+                      NotAFileCase{"Folder", "mkdir INDOOR.TXT", "a folder", false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace

@@ -1,11 +1,13 @@
-// The host's side of a call's bytes: telnet options and commands, IAC, line ends, and the
-// code page 437 / UTF-8 translation with the ANSI.SYS clear screen.
+// The host's side of a call's bytes: telnet options and commands, IAC, line ends, the code
+// page 437 / UTF-8 translation with the ANSI.SYS clear screen, and the terminal's cursor
+// reports.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "host/hostcharset.h"
 #include "host/hosttelnet.h"
+#include "host/hostterminal.h"
 
 namespace {
 
@@ -175,5 +177,48 @@ INSTANTIATE_TEST_SUITE_P(Characters, Utf8Input,
                                                     "A\xFF",
                                                     "?A?"}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+struct ProbeCase {
+  const char* Name;
+  std::string FromCaller;
+  std::string Rest;  // what the caller sent besides the reports
+  bool Answered;
+  bool Utf8;
+};
+
+void PrintTo(const ProbeCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+class TerminalReports : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(TerminalReports, AreTakenOutAndTellWhatTheTerminalShows) {
+  const ProbeCase& c = GetParam();
+  host::TerminalProbe whole;
+  EXPECT_EQ(whole.Take(c.FromCaller), c.Rest);
+  EXPECT_EQ(whole.Answered(), c.Answered);
+  EXPECT_EQ(whole.Utf8(), c.Utf8);
+  // Byte by byte too: a report may come in pieces.
+  host::TerminalProbe split;
+  std::string rest;
+  for (char ch : c.FromCaller) rest += split.Take(std::string(1, ch));
+  EXPECT_EQ(rest, c.Rest);
+  EXPECT_EQ(split.Utf8(), c.Utf8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, TerminalReports,
+    ::testing::Values(
+        ProbeCase{"OneColumnIsUtf8", "\x1b[5;1R\x1b[5;2R", "", true, true},
+        ProbeCase{"TwoColumnsAreBytesShownAsGlyphs", "\x1b[5;1R\x1b[5;3R", "", true, false},
+        ProbeCase{"AWrappedLineTellsNothingOfUtf8", "\x1b[5;80R\x1b[6;1R", "", true, false},
+        ProbeCase{"KeysAroundTheReportsStay", "J\x1b[1;1Ro\x1b[1;2Rhn", "John", true, true},
+        ProbeCase{"AnArrowKeyIsNoReport", "\x1b[A\x1b[1;1R", "\x1b[A", false, false},
+        ProbeCase{"ABrokenReportIsTheCallersBytes", "\x1b[12;x\x1b\x1b[1;1R", "\x1b[12;x\x1b",
+                  false, false},
+        ProbeCase{"AfterTwoReportsNothingMoreIsTaken", "\x1b[1;1R\x1b[1;2R\x1b[1;3R", "\x1b[1;3R",
+                  true, true},
+        ProbeCase{"NoReport", "Ann\r", "Ann\r", false, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

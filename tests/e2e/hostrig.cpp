@@ -224,8 +224,14 @@ bool Host::WaitForLog(const std::string& text, std::chrono::milliseconds timeout
   }
 }
 
-Caller::Caller(int port) {
+Caller::Caller(int port, const std::string& from) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+    throw std::runtime_error("cannot call from " + from);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -379,6 +385,24 @@ std::string LogInOnTerminal(const TmuxSession& terminal, const std::string& name
   if (enter == EnterAfter::Yes) terminal.Special("Enter");
   if (!terminal.WaitFor("Command:")) return "no menu";
   return "";
+}
+
+std::string LogInOnTerminal(const TmuxSession& terminal, const std::string& name,
+                            const std::string& found) {
+  if (!terminal.WaitFor("What is your name?")) return "no name prompt";
+  terminal.Keys(name);
+  terminal.Special("Enter");
+  if (!terminal.WaitFor(found)) return "no " + found;
+  if (!terminal.WaitFor("Command:")) return "no menu";
+  return "";
+}
+
+std::string WithoutCursorReports(const std::string& command) {
+  // When the terminal goes, the filter ends the program with itself.
+  return "stty raw -echo; perl -e '$| = 1; while (sysread(STDIN, my $b, 4096)) { "
+         "$b =~ s/\\e\\[\\??\\d+;\\d+R//g; syswrite(STDOUT, $b) if length $b } "
+         "kill \"TERM\", 0' | script -qfec '" +
+         command + "' /dev/null";
 }
 
 TempBbs::~TempBbs() {

@@ -100,7 +100,8 @@ class Host {
 // and keeps what the host sends, commands taken out.
 class Caller {
  public:
-  explicit Caller(int port);
+  // A call from `from`, an address of 127.0.0.0/8 (each is the machine itself).
+  explicit Caller(int port, const std::string& from = "127.0.0.1");
   ~Caller();
   Caller(const Caller&) = delete;
   Caller& operator=(const Caller&) = delete;
@@ -143,10 +144,17 @@ struct TempBbs {
 enum class EnterAfter { No, Yes };
 
 // In a terminal at the host's name prompt: `name`, then the keys `ansi` and `utf8` as the
-// answers (each followed by Enter with EnterAfter::Yes), up to the host's menu. Gives back what
-// did not come, or nothing.
+// answers (each followed by Enter with EnterAfter::Yes), up to the host's menu: the host asks
+// a terminal that gives no cursor report. Gives back what did not come, or nothing.
 std::string LogInOnTerminal(const TmuxSession& terminal, const std::string& name, char ansi,
                             char utf8, EnterAfter enter = EnterAfter::No);
+// The same for a terminal that reports its cursor, as tmux does: the host asks nothing and
+// says what it found, `found` ("Your terminal: ANSI colour, UTF-8.").
+std::string LogInOnTerminal(const TmuxSession& terminal, const std::string& name,
+                            const std::string& found);
+// `command` in a terminal that reports no cursor position: its cursor reports are taken out of
+// what the terminal sends before the program reads it (a pty of its own behind a filter).
+std::string WithoutCursorReports(const std::string& command);
 
 // Waits until `text` has left the terminal's screen and `next` is on it.
 bool WaitForChange(const TmuxSession& terminal, const std::string& text, const std::string& next);

@@ -1,6 +1,6 @@
 // The host's own small readers and rules: the time credit of DOOR.SYS line 42, the name key
-// that keeps callers off the sysop's account, the Enter after a one-key answer, and the steps
-// a call's stage may take.
+// that keeps callers off the sysop's account, the Enter after a one-key answer, the steps a
+// call's stage may take, and a caller's minutes, reckoned as the door reckons them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -162,6 +162,59 @@ INSTANTIATE_TEST_SUITE_P(
                  {Stage::WaitingForCall, Stage::AskName, Stage::AskAnsi, Stage::AskUtf8,
                   Stage::Menu, Stage::OpeningDoor, Stage::InDoor, Stage::WaitingForCall},
                  Stage::Menu}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(CallerTime, IsRoundedAsTheDoorRoundsItAndUpAtHalfAMinute) {
+  host::Call call;
+  call.MinutesAtLogon = 3;
+  const host::Clock::time_point logon{};
+  call.LogonTime = logon;
+  // clang-format off
+  const std::vector<std::pair<int, int>> minutesAfter = {
+      {0, 3}, {29, 3}, {30, 2}, {89, 2}, {90, 2}, {91, 1}, {149, 1}, {150, 0}, {151, 0},
+  };
+  // clang-format on
+  for (const auto& [seconds, minutes] : minutesAfter) {
+    EXPECT_EQ(call.MinutesLeft(logon + std::chrono::seconds(seconds)), minutes) << seconds << " s";
+  }
+  EXPECT_EQ(call.TimeUpAt(), logon + std::chrono::seconds(150));
+  call.Credit = -2;  // the door took two minutes
+  EXPECT_EQ(call.TimeUpAt(), logon + std::chrono::seconds(30));
+}
+
+struct DoorCountCase {
+  const char* Name;
+  int EnteredAfter;  // seconds after the log-on
+  int Ran;           // seconds in the door
+  int Credit;
+  int64_t SecondsLeftAfter;
+};
+
+class DoorsCount : public ::testing::TestWithParam<DoorCountCase> {};
+
+TEST_P(DoorsCount, HoldsWhereItIsLowerThanTheHosts) {
+  const DoorCountCase& c = GetParam();
+  host::Call call;
+  call.MinutesAtLogon = 10;
+  const host::Clock::time_point logon{};
+  call.LogonTime = logon;
+  const auto entered = logon + std::chrono::seconds(c.EnteredAfter);
+  const auto minutesAtEntry = static_cast<int16_t>(call.MinutesLeft(entered));
+  const auto ended = entered + std::chrono::seconds(c.Ran);
+  call.Credit += c.Credit;
+  call.TakeDoorsCount(minutesAtEntry, c.Credit, std::chrono::seconds(c.Ran), ended);
+  EXPECT_EQ(call.SecondsLeft(ended), c.SecondsLeftAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, DoorsCount,
+    ::testing::Values(
+        // 9.33 minutes give the door 9: the door's count is the caller's.
+        DoorCountCase{"TheDoorRoundedDown", 40, 60, 0, 540 - 60},
+        // 9.67 minutes give the door 10: the host's count stays, the 20 s are not given.
+        DoorCountCase{"TheDoorRoundedUp", 20, 60, 0, 600 - 80},
+        DoorCountCase{"ADepositAfterRoundingDown", 40, 60, -4, 300 - 60},
+        DoorCountCase{"ADepositAfterRoundingUp", 20, 60, -4, 360 - 80}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

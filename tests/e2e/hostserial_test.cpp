@@ -1,5 +1,5 @@
-// A serial line whose far end takes nothing while the host hangs it up: the host's last words
-// wait on that line alone, and the other nodes are served meanwhile.
+// The host's serial lines: a terminal that gives no cursor report is asked what it takes, and a
+// line whose far end takes nothing while the host hangs it up holds up no other node.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -29,6 +29,44 @@ bool Exists(const std::string& path) {
     std::this_thread::sleep_for(20ms);
   }
   return false;
+}
+
+// Reads the line until `text` has come; false after 5 seconds.
+bool ReadUntil(int fd, std::string& got, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (got.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    pollfd in{fd, POLLIN, 0};
+    if (::poll(&in, 1, 50) <= 0) continue;
+    char buffer[1024];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) got.append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+TEST(SerialLine, ATerminalThatGivesNoCursorReportIsAsked) {
+  if (!e2e::Have("socat")) GTEST_SKIP() << "socat is missing";
+  SerialBbs bbs;
+  std::string socat = e2e::Shell("command -v socat");
+  while (!socat.empty() && socat.back() == '\n') socat.pop_back();
+  e2e::Child relay({socat, "pty,raw,echo=0,link=" + bbs.caller, "pty,raw,echo=0,link=" + bbs.line},
+                   bbs.root + "/socat.log");
+  ASSERT_TRUE(Exists(bbs.caller) && Exists(bbs.line));
+  e2e::Host host(bbs.root + "/bbs", {"--tty", bbs.line});
+  ASSERT_TRUE(host.WaitForLog("node 1: waiting for a call on " + bbs.line)) << host.Log();
+  const pc::UniqueFd line(::open(bbs.caller.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+  ASSERT_TRUE(line);
+  ASSERT_EQ(::write(line.Get(), "\r", 1), 1);
+  std::string got;
+  ASSERT_TRUE(ReadUntil(line.Get(), got, "What is your name? ")) << got;
+  // The host asked the terminal for its cursor before and after one UTF-8 character.
+  EXPECT_EQ(got.find("\r\x1b[6n\xC3\xA9\x1b[6n"), 0u) << got;
+  const std::string name = "Sven Serial\r";
+  ASSERT_EQ(::write(line.Get(), name.data(), name.size()), static_cast<ssize_t>(name.size()));
+  EXPECT_TRUE(ReadUntil(line.Get(), got, "Do you want ANSI colour? (Y/n): ")) << got;
+  EXPECT_TRUE(host.WaitForLog("node 1: the terminal gave no cursor report: the caller is asked"))
+      << host.Log();
 }
 
 TEST(SerialLine, AHangUpThatCannotBeDeliveredHoldsUpNoOtherNode) {

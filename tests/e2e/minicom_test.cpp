@@ -73,13 +73,18 @@ class SerialCaller : public ::testing::Test {
     // when the terminal goes, so it is ended by its process id.
     const std::string pidFile = bbs.root + "/minicom.pid";
     terminal_ = std::make_unique<e2e::TmuxSession>(
-        "echo $$ > " + pidFile + "; exec minicom -D " + bbs.caller + " -b 38400 -o", 80, 26);
+        "echo $$ > " + pidFile + "; " + Locale() + "exec minicom -D " + bbs.caller + " -b 38400 -o",
+        80, 26);
     minicomEnd_ = std::make_unique<MinicomEnd>();
     minicomEnd_->PidFile = pidFile;
     ASSERT_TRUE(terminal_->WaitFor("CTRL-A Z for help")) << terminal_->Screen();
     terminal_->Special("Enter");
     ASSERT_TRUE(terminal_->WaitFor("What is your name?")) << terminal_->Screen() << host_->Log();
   }
+
+  // The terminal's locale: minicom shows UTF-8 in a UTF-8 locale, each byte as a character in
+  // the C locale.
+  virtual std::string Locale() const { return ""; }
 
   e2e::Host& Host() { return *host_; }
   e2e::TmuxSession& Terminal() { return *terminal_; }
@@ -93,11 +98,19 @@ class SerialCaller : public ::testing::Test {
   std::unique_ptr<MinicomEnd> minicomEnd_;
 };
 
-TEST_F(SerialCaller, MinicomBanksMinutesThroughTheDoorOnASerialTty) {
+class EightBitSerialCaller : public SerialCaller {
+  std::string Locale() const override { return "LC_ALL=C "; }
+};
+
+TEST_F(EightBitSerialCaller, MinicomBanksMinutesThroughTheDoorOnASerialTty) {
   e2e::Host& host = Host();
   e2e::TmuxSession& terminal = Terminal();
-  // A serial caller is asked as a telnet caller is; with No the door gets the line itself.
-  ASSERT_EQ(e2e::LogInOnTerminal(terminal, "Mia Minicom", 'y', 'n'), "") << terminal.Screen();
+  // A serial caller's terminal is found out as a telnet caller's is; one that does not show
+  // UTF-8 gets the serial line itself in the door.
+  ASSERT_EQ(e2e::LogInOnTerminal(terminal, "Mia Minicom",
+                                 "Your terminal: ANSI colour, the PC's own characters."),
+            "")
+      << terminal.Screen();
   ASSERT_TRUE(terminal.WaitFor("Time left today  : 60 minutes")) << terminal.Screen();
   terminal.Keys("k");
 
@@ -141,7 +154,8 @@ namespace {
 TEST_F(SerialCaller, ATerminalThatWantsUtf8GetsTheDoorsGlyphs) {
   e2e::Host& host = Host();
   e2e::TmuxSession& terminal = Terminal();
-  ASSERT_EQ(e2e::LogInOnTerminal(terminal, "Ulla Utf", 'y', 'y'), "") << terminal.Screen();
+  ASSERT_EQ(e2e::LogInOnTerminal(terminal, "Ulla Utf", "Your terminal: ANSI colour, UTF-8."), "")
+      << terminal.Screen();
   ASSERT_TRUE(terminal.WaitFor("Time left today  : 60 minutes")) << terminal.Screen();
   terminal.Keys("k");
   ASSERT_TRUE(terminal.WaitFor("Command [?] = Help :")) << terminal.Screen();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +56,45 @@ void ReplaceFileSynced(const std::string& path, const std::string& bytes) {
   }
   if (std::rename(fresh.c_str(), path.c_str()) != 0) Fail("cannot write", path);
   SyncFolder(fs::path(path).parent_path().string());
+}
+
+// What a file is, for a message, when it is not a regular file.
+const char* KindOfFile(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// The whole of a file the host keeps for itself, which must be a regular file; nothing when
+// there is none. A FIFO, a device or a symbolic link put in its place is neither waited on nor
+// read: the open does not block and does not follow a link, and the file is read only once it
+// is known to be a regular file.
+std::optional<std::string> ReadRegularFile(const std::string& path) {
+  const pc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::nullopt;
+    if (errno == ELOOP) {
+      throw std::runtime_error(path + " is a symbolic link; the host reads it only as a file");
+    }
+    Fail("cannot read", path);
+  }
+  struct stat status {};
+  if (::fstat(fd.Get(), &status) != 0) Fail("cannot read", path);
+  if (!S_ISREG(status.st_mode)) {
+    throw std::runtime_error(path + " is " + KindOfFile(status.st_mode) +
+                             "; the host reads it only as a file");
+  }
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) Fail("cannot read", path);
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
 }
 
 std::string Upper(std::string text) {
@@ -218,8 +258,9 @@ void BbsDirectory::WriteDropFile(int node, const bbs::DropFile& drop) const {
 }
 
 std::optional<int16_t> BbsDirectory::ReadTimeCredit(int node) const {
-  if (::access(NodeDropFile(node).c_str(), R_OK) != 0) return std::nullopt;
-  const auto lines = bbs::TextLines(bbs::ReadFile(NodeDropFile(node)));
+  const std::optional<std::string> bytes = ReadRegularFile(NodeDropFile(node));
+  if (!bytes) return std::nullopt;
+  const auto lines = bbs::TextLines(*bytes);
   if (lines.size() < 42) return std::nullopt;
   return ParseTimeCredit(lines[41]);
 }
@@ -236,8 +277,9 @@ void BbsDirectory::WriteInDoor(int node, const InDoorRecord& record) const {
 
 std::optional<InDoorRecord> BbsDirectory::ReadInDoor(int node) const {
   const std::string path = NodeInDoorFile(node);
-  if (::access(path.c_str(), F_OK) != 0) return std::nullopt;
-  const auto lines = bbs::TextLines(bbs::ReadFile(path));
+  const std::optional<std::string> bytes = ReadRegularFile(path);
+  if (!bytes) return std::nullopt;
+  const auto lines = bbs::TextLines(*bytes);
   auto value = [&lines](size_t index, std::string_view key) -> std::string_view {
     if (index >= lines.size()) return {};
     const std::string_view line = lines[index];

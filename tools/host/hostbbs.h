@@ -77,13 +77,15 @@ class BbsDirectory {
   // Writes the node's DOOR.SYS whole, through a new file put in place of the old one.
   void WriteDropFile(int node, const bbs::DropFile& drop) const;
   // Line 42 of the node's DOOR.SYS as the door left it: the caller's time credit in minutes.
-  // Nothing when the file is gone, has fewer than 42 lines, or line 42 is not a minute count.
+  // Nothing when the file is gone, has fewer than 42 lines, or line 42 is not a minute count;
+  // throws when it is not a regular file or cannot be read.
   std::optional<int16_t> ReadTimeCredit(int node) const;
 
   // The node's record of the caller in the door: written whole to a new file, flushed to the
   // disk and renamed over the old one, so that it is never found torn, even after a power cut.
   void WriteInDoor(int node, const InDoorRecord& record) const;
-  // Nothing when there is none; throws when there is one that cannot be read.
+  // Nothing when there is none; throws when there is one that cannot be read, or something
+  // that is not a regular file (a FIFO, a device, a symbolic link) in its place.
   std::optional<InDoorRecord> ReadInDoor(int node) const;
   void ClearInDoor(int node) const;
 

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "door/number.h"
+
 namespace host {
 namespace {
 
@@ -18,8 +20,13 @@ struct StageStep {
 constexpr StageStep kStageSteps[] = {
     {Stage::New,            Stage::AskName},         // a telnet call is answered
     {Stage::WaitingForCall, Stage::AskName},         // a key on the serial line is a call
-    {Stage::AskName,        Stage::AskAnsi},         // the caller has logged in
+    {Stage::AskName,        Stage::Detecting},       // the caller has logged in
+    {Stage::AskName,        Stage::AskAnsi},         // ... and the terminal gave no report
+    {Stage::AskName,        Stage::Menu},            // ... and the terminal's report is in
     {Stage::AskName,        Stage::Closing},
+    {Stage::Detecting,      Stage::AskAnsi},
+    {Stage::Detecting,      Stage::Menu},
+    {Stage::Detecting,      Stage::Closing},
     {Stage::AskAnsi,        Stage::AskUtf8},
     {Stage::AskAnsi,        Stage::Closing},
     {Stage::AskUtf8,        Stage::Menu},
@@ -35,7 +42,8 @@ constexpr StageStep kStageSteps[] = {
 // clang-format on
 
 constexpr const char* kStageNames[] = {
-    "new", "waiting", "name", "ansi", "utf-8", "menu", "opening-door", "in-door", "closing",
+    "new",   "waiting", "name",         "detecting", "ansi",
+    "utf-8", "menu",    "opening-door", "in-door",   "closing",
 };
 static_assert(std::size(kStageNames) == static_cast<size_t>(Stage::Closing) + 1);
 
@@ -72,13 +80,27 @@ bool AnswerEnd::Drops(char key) {
   return key == '\n' || key == '\0';
 }
 
+int64_t Call::SecondsLeft(Clock::time_point now) const {
+  const auto online = std::chrono::duration_cast<std::chrono::seconds>(now - LogonTime).count();
+  return 60LL * (MinutesAtLogon + Credit) - ChargedSeconds - online;
+}
+
 int Call::MinutesLeft(Clock::time_point now) const {
-  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - LogonTime).count();
-  return MinutesAtLogon + Credit - static_cast<int>(elapsed / 60);
+  const int64_t seconds = std::clamp<int64_t>(SecondsLeft(now), -60LL * 32767, 60LL * 32767);
+  return ToInt16(static_cast<double>(seconds) / 60.0);
 }
 
 Clock::time_point Call::TimeUpAt() const {
-  return LogonTime + std::chrono::seconds(60LL * std::max(0, MinutesAtLogon + Credit));
+  // 30 seconds are half a minute, which rounds to 0.
+  const int64_t seconds = 60LL * (MinutesAtLogon + Credit) - ChargedSeconds - 30;
+  return LogonTime + std::chrono::seconds(std::max<int64_t>(0, seconds));
+}
+
+void Call::TakeDoorsCount(int16_t minutesAtEntry, int credit, std::chrono::seconds ran,
+                          Clock::time_point end) {
+  const int64_t doors = 60LL * (minutesAtEntry + credit) - ran.count();
+  const int64_t hosts = SecondsLeft(end);
+  if (doors < hosts) ChargedSeconds += hosts - doors;
 }
 
 void Call::Send(const std::string& text) {

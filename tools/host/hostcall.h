@@ -15,6 +15,7 @@
 #include "host/hostlog.h"
 #include "host/hostloop.h"
 #include "host/hosttelnet.h"
+#include "host/hostterminal.h"
 #include "pc/uniquefd.h"
 
 namespace host {
@@ -25,6 +26,7 @@ enum class Stage {
   New,             // made, not yet answered
   WaitingForCall,  // a serial line between calls
   AskName,
+  Detecting,  // logged in; the terminal's cursor reports are awaited, a second at most
   AskAnsi,
   AskUtf8,
   Menu,
@@ -61,6 +63,12 @@ struct DoorRun {
   pc::UniqueFd Fd;
   bool Relayed = false;
   std::string ToDoor;  // the caller's bytes on their way to the door
+  // The host's end of the door's standard error, whose lines go to the host's log, and the
+  // start of a line not yet ended.
+  pc::UniqueFd Errors;
+  std::string ErrorLine;
+  Clock::time_point StartedAt;
+  int16_t MinutesAtEntry = 0;  // line 19 of its DOOR.SYS
   bool Exited = false;
   int Status = 0;
   Clock::time_point ExitedAt;
@@ -81,7 +89,8 @@ class Call {
  public:
   LineKind Kind = LineKind::Telnet;
   int Node = 0;
-  std::string From;  // the caller's address, or the serial line's path
+  std::string From;     // the caller's address and port, or the serial line's path
+  std::string Address;  // a telnet caller's address alone
   Clock::time_point ConnectedAt;
 
   // The caller's line.
@@ -94,6 +103,9 @@ class Call {
   std::string Out;   // on its way to the caller, as on the wire
   std::string Keys;  // come from the caller, not taken yet
   AnswerEnd AfterAnswer;
+  bool SentKeys = false;  // a key has reached the host's prompts
+  TerminalProbe Probe;
+  Clock::time_point ProbeDeadline;
   std::string Field;  // the answer being typed
   Clock::time_point IdleDeadline;
   Clock::time_point LogInDeadline;  // to reach the host's menu
@@ -106,6 +118,9 @@ class Call {
   int32_t Day = 0;  // the day whose totals the caller has, YYYYMMDD
   int MinutesAtLogon = 0;
   int Credit = 0;  // minutes the door gave or took, all door runs of this call
+  // Seconds taken off besides the time online: where the door reckoned the caller's time
+  // lower than the host, the door's count holds.
+  int64_t ChargedSeconds = 0;
   Clock::time_point LogonTime;
 
   DoorRun Door;
@@ -123,14 +138,24 @@ class Call {
 
   bool LoggedIn() const { return UserNumber >= 0; }
   bool AtLogIn() const {
-    return stage_ == Stage::AskName || stage_ == Stage::AskAnsi || stage_ == Stage::AskUtf8;
+    return stage_ == Stage::AskName || stage_ == Stage::Detecting || stage_ == Stage::AskAnsi ||
+           stage_ == Stage::AskUtf8;
   }
   bool OutputFull() const { return Out.size() >= kPendingLimit; }
   // The host carries the door's bytes for a telnet caller, and for a serial caller whose
   // terminal wants UTF-8; otherwise the door has the serial line itself.
   bool HostCarriesDoor() const { return Kind == LineKind::Telnet || Utf8; }
+  // The caller's time reckoned as the door reckons it: whole seconds online, and minutes
+  // rounded to the nearest, an exact half to the even one; the time is up at 0 minutes.
+  int64_t SecondsLeft(Clock::time_point now) const;
   int MinutesLeft(Clock::time_point now) const;
   Clock::time_point TimeUpAt() const;
+  // The door has ended at `end` after `ran` with its time credit added: its own count of the
+  // caller's time (the minutes it was given and its credit, less the whole seconds it ran)
+  // holds where it is lower than the host's. Never where it is higher, so that the minute the
+  // door rounded up at its entry is not given back.
+  void TakeDoorsCount(int16_t minutesAtEntry, int credit, std::chrono::seconds ran,
+                      Clock::time_point end);
   // Text of code page 437 for the caller, as the caller's terminal wants it.
   void Send(const std::string& text);
 

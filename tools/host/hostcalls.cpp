@@ -27,15 +27,6 @@ Call* CallRegistry::WithDoor(pid_t pid) const {
   return nullptr;
 }
 
-Call* CallRegistry::LongestAtLogIn() const {
-  Call* longest = nullptr;
-  for (const auto& call : calls_) {
-    if (call->Kind != LineKind::Telnet || !call->AtLogIn() || !call->Fd) continue;
-    if (longest == nullptr || call->ConnectedAt < longest->ConnectedAt) longest = call.get();
-  }
-  return longest;
-}
-
 bool CallRegistry::AnyDoorRunning() const {
   return std::any_of(calls_.begin(), calls_.end(), [](const auto& c) { return c->Door.Pid > 0; });
 }

@@ -24,10 +24,6 @@ class CallRegistry {
   std::optional<int> OnlineAt(const Call& asking, const std::string& nameKey) const;
   // The call whose door is the process `pid`.
   Call* WithDoor(pid_t pid) const;
-  // A call that comes in while every telnet node is taken gets the node of the call that has
-  // waited longest at the log-in; a caller who has logged in keeps the node. Nothing when
-  // every telnet node has a caller who has logged in.
-  Call* LongestAtLogIn() const;
   bool AnyDoorRunning() const;
   bool AnyClosing() const;
   // Lets go of the telnet calls that have ended for good.

@@ -9,6 +9,7 @@ using namespace std::chrono_literals;
 
 constexpr int16_t kSysopLevel = 100;        // the sysop's security level
 constexpr auto kFlushLimit = 5s;            // for the last words to a caller who is leaving
+constexpr auto kProbeLimit = 1s;            // for the terminal's cursor reports
 constexpr int32_t kDownloadBytes = 100000;  // the sample download
 constexpr size_t kNameWidth = 30;           // of a name in both user files
 
@@ -44,6 +45,9 @@ void Dialog::Begin(Call& call) {
   } else {
     log_.Line("node %d: call on %s", call.Node, call.SerialPath.c_str());
   }
+  call.Probe = TerminalProbe{};
+  call.ProbeDeadline = now + kProbeLimit;
+  call.Send(TerminalProbe::Question());
   call.Send("\r\n" + bbsName_ + "\r\nA GAP BBS for the Keepwell door, node " +
             std::to_string(call.Node) + ".\r\n");
   AskName(call);
@@ -150,6 +154,7 @@ void Dialog::Login(Call& call, const std::string& name) {
   call.UserNumber = number;
   call.MinutesAtLogon = call.User.MinutesLeftToday;
   call.Credit = 0;
+  call.ChargedSeconds = 0;
   call.LogonTime = clock_.Now();
   log_.Line("node %d: %s logs in (record %d, %d minutes left)", call.Node, call.User.Name.c_str(),
             number, call.MinutesAtLogon);
@@ -162,7 +167,43 @@ void Dialog::Login(Call& call, const std::string& name) {
     HangUp(call, "You have no time left today. Please call again tomorrow.\r\n");
     return;
   }
-  AskAnsi(call);
+  LearnTerminal(call);
+}
+
+// The terminal's answer to the probe sent with the greeting, once it has come or its second
+// is up; without one the caller is asked.
+void Dialog::LearnTerminal(Call& call) {
+  const auto now = clock_.Now();
+  if (!call.Probe.Answered() && now < call.ProbeDeadline) {
+    call.MoveTo(Stage::Detecting, log_);
+    return;
+  }
+  // The host has waited, not the caller.
+  call.IdleDeadline = now + std::chrono::seconds(options_.IdleLimitSeconds);
+  if (!call.Probe.Answered()) {
+    log_.Line("node %d: the terminal gave no cursor report: the caller is asked", call.Node);
+    AskAnsi(call);
+    return;
+  }
+  call.Ansi = true;
+  call.Utf8 = call.Probe.Utf8();
+  call.User.Ansi = 'Y';
+  call.User.Utf8 = call.Utf8 ? 'Y' : 'N';
+  log_.Line("node %d: the terminal takes ANSI and %s", call.Node,
+            call.Utf8 ? "UTF-8" : "shows each byte as a glyph");
+  call.Send(call.Utf8 ? "Your terminal: ANSI colour, UTF-8.\r\n"
+                      : "Your terminal: ANSI colour, the PC's own characters.\r\n");
+  SaveTerminal(call);
+  ShowMenu(call);
+}
+
+void Dialog::SaveTerminal(const Call& call) {
+  const char ansiChoice = call.User.Ansi;
+  const char utf8Choice = call.User.Utf8;
+  users_.Update(call.UserNumber, [&](bbs::HostUser& user) {
+    user.Ansi = ansiChoice;
+    user.Utf8 = utf8Choice;
+  });
 }
 
 void Dialog::AskAnsi(Call& call) {
@@ -173,8 +214,9 @@ void Dialog::AskAnsi(Call& call) {
 
 void Dialog::AskUtf8(Call& call) {
   call.MoveTo(Stage::AskUtf8, log_);
-  call.Send(call.User.Utf8 == 'Y' ? "Does your terminal want UTF-8? (Y/n): "
-                                  : "Does your terminal want UTF-8? (y/N): ");
+  // Nearly every terminal today wants UTF-8.
+  call.Send(call.User.Utf8 == 'N' ? "Does your terminal want UTF-8? (y/N): "
+                                  : "Does your terminal want UTF-8? (Y/n): ");
 }
 
 void Dialog::Answer(Call& call, char key) {
@@ -183,7 +225,7 @@ void Dialog::Answer(Call& call, char key) {
   if (upper != 'Y' && upper != 'N' && upper != '\r') return;
   if (upper != '\r') call.AfterAnswer.Expect();
   const bool ansi = call.At() == Stage::AskAnsi;
-  const bool fallback = ansi ? call.User.Ansi != 'N' : call.User.Utf8 == 'Y';
+  const bool fallback = ansi ? call.User.Ansi != 'N' : call.User.Utf8 != 'N';
   const bool yes = upper == '\r' ? fallback : upper == 'Y';
   call.Send(yes ? "Yes\r\n" : "No\r\n");
   if (ansi) {
@@ -194,12 +236,7 @@ void Dialog::Answer(Call& call, char key) {
   }
   call.Utf8 = yes;
   call.User.Utf8 = yes ? 'Y' : 'N';
-  const char ansiChoice = call.User.Ansi;
-  const char utf8Choice = call.User.Utf8;
-  users_.Update(call.UserNumber, [&](bbs::HostUser& user) {
-    user.Ansi = ansiChoice;
-    user.Utf8 = utf8Choice;
-  });
+  SaveTerminal(call);
   ShowMenu(call);
 }
 
@@ -325,6 +362,7 @@ void Dialog::NewDay(Call& call, Clock::time_point now) {
   call.Day = today;
   call.MinutesAtLogon = call.User.MinutesLeftToday;
   call.Credit = 0;
+  call.ChargedSeconds = 0;
   call.LogonTime = now;
   log_.Line("node %d: a new day for %s: %d minutes left", call.Node, call.User.Name.c_str(),
             call.MinutesAtLogon);
@@ -336,6 +374,9 @@ void Dialog::NewDay(Call& call, Clock::time_point now) {
 
 void Dialog::Timers(Call& call, Clock::time_point now) {
   if (!call.AtLogIn() && call.At() != Stage::Menu) return;
+  if (call.At() == Stage::Detecting && (call.Probe.Answered() || now >= call.ProbeDeadline)) {
+    LearnTerminal(call);
+  }
   if (call.LoggedIn() && TodayStamp(clock_) > call.Day) NewDay(call, now);
   if (call.LoggedIn() && now >= call.TimeUpAt()) {
     log_.Line("node %d: %s has no time left", call.Node, call.User.Name.c_str());
@@ -344,7 +385,7 @@ void Dialog::Timers(Call& call, Clock::time_point now) {
     log_.Line("node %d: no log-in within %d seconds", call.Node, options_.LogInLimitSeconds);
     HangUp(call, "\r\n\r\nNo log-in within " + Span(options_.LogInLimitSeconds) +
                      ": the BBS hangs up.\r\n");
-  } else if (now >= call.IdleDeadline) {
+  } else if (call.At() != Stage::Detecting && now >= call.IdleDeadline) {
     log_.Line("node %d: no key for %d seconds", call.Node, options_.IdleLimitSeconds);
     HangUp(call,
            "\r\n\r\nNo key for " + Span(options_.IdleLimitSeconds) + ": the BBS hangs up.\r\n");
@@ -355,6 +396,7 @@ std::optional<Clock::time_point> Dialog::NextTimer(const Call& call) const {
   if (!call.AtLogIn() && call.At() != Stage::Menu) return std::nullopt;
   Clock::time_point next = call.IdleDeadline;
   if (call.AtLogIn()) next = std::min(next, call.LogInDeadline);
+  if (call.At() == Stage::Detecting) next = std::min(next, call.ProbeDeadline);
   if (call.LoggedIn()) next = std::min({next, call.TimeUpAt(), NextMidnight(clock_)});
   return next;
 }
@@ -381,6 +423,7 @@ void Dialog::Leave(Call& call) {
   if (call.LoggedIn()) log_.Line("node %d: %s is gone", call.Node, call.User.Name.c_str());
   call.UserNumber = -1;
   call.Credit = 0;
+  call.ChargedSeconds = 0;
   call.Field.clear();
 }
 

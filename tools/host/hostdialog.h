@@ -43,6 +43,8 @@ class Dialog {
   void AskName(Call& call);
   void Login(Call& call, const std::string& name);
   bool IsSysopsName(const std::string& name) const;
+  void LearnTerminal(Call& call);
+  void SaveTerminal(const Call& call);
   void AskAnsi(Call& call);
   void AskUtf8(Call& call);
   void Answer(Call& call, char key);

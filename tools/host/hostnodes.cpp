@@ -22,7 +22,13 @@ constexpr auto kDoorLineGrace = 2s;  // after the door's exit, for its last outp
 constexpr auto kHangUpTerm = 10s;    // a door still running this long after a drop...
 constexpr auto kHangUpKill = 20s;    // ...is ended, and then killed
 constexpr int32_t kLineRate = 38400;
-constexpr char kGo = 'g';  // the door may start: its record is written
+constexpr char kGo = 'g';                   // the door may start: its record is written
+constexpr size_t kLongestErrorLine = 1024;  // of the door's standard error, in the log
+
+// The minutes of line 19 of the door's DOOR.SYS for a caller with `left`.
+int16_t DropFileMinutes(int left) {
+  return static_cast<int16_t>(std::min(left, 32767 / 60));
+}
 
 // The start time of a process that runs (not one that has ended and waits to be reaped), in
 // clock ticks since boot, from /proc/PID/stat; nothing when there is no such process.
@@ -113,6 +119,7 @@ bool DoorRunner::Start(Call& call) {
   if (!line->Relayed) LendSerialToDoor(call);
   WaitingDoor door = Spawn(call, *line);
   line->DoorsEnd.Reset();
+  line->ErrorsDoorsEnd.Reset();
   if (door.Pid < 0 || !RecordInDoor(call, left, door)) {
     if (!line->Relayed) TakeSerialBack(call);
     return false;
@@ -125,6 +132,9 @@ bool DoorRunner::Start(Call& call) {
   call.Door.Pid = door.Pid;
   call.Door.Fd = std::move(line->HostEnd);
   call.Door.Relayed = line->Relayed;
+  call.Door.Errors = std::move(line->ErrorsHostEnd);
+  call.Door.StartedAt = clock_.Now();
+  call.Door.MinutesAtEntry = DropFileMinutes(left);
   log_.Line("node %d: %s enters the door (%d minutes left)", call.Node, call.User.Name.c_str(),
             left);
   return true;
@@ -140,7 +150,7 @@ bool DoorRunner::WriteDropFile(const Call& call, int left) const {
   drop.SecurityLevel = call.User.SecurityLevel;
   drop.TimesOn = call.User.TimesOn;
   drop.LastDate = StampToDropDate(call.PreviousCall);
-  drop.MinutesLeft = static_cast<int16_t>(std::min(left, 32767 / 60));
+  drop.MinutesLeft = DropFileMinutes(left);
   drop.Ansi = call.Ansi;
   drop.ScreenLength = 24;
   drop.UserRecordNumber = call.UserNumber;
@@ -162,6 +172,16 @@ bool DoorRunner::WriteDropFile(const Call& call, int left) const {
 
 std::optional<DoorRunner::DoorLine> DoorRunner::OpenLine(const Call& call) const {
   DoorLine line;
+  // The door's standard error: a pipe the host reads as it comes, so that the door's notes
+  // reach the host's log with the node and never wait for room.
+  int errors[2];
+  if (::pipe2(errors, O_CLOEXEC) != 0) {
+    log_.Line("node %d: pipe: %s", call.Node, std::strerror(errno));
+    return std::nullopt;
+  }
+  line.ErrorsHostEnd.Reset(errors[0]);
+  line.ErrorsDoorsEnd.Reset(errors[1]);
+  SetNonBlocking(line.ErrorsHostEnd.Get(), true);
   line.Relayed = call.HostCarriesDoor();
   if (!line.Relayed) return line;
   int pair[2];
@@ -186,6 +206,7 @@ DoorRunner::WaitingDoor DoorRunner::Spawn(const Call& call, const DoorLine& line
   pc::UniqueFd goRead(goPipe[0]);
   door.Go.Reset(goPipe[1]);
   const int lineFd = line.Relayed ? line.DoorsEnd.Get() : call.Fd.Get();
+  const int errorsFd = line.ErrorsDoorsEnd.Get();
 
   // Everything the child needs is made before it is forked.
   const std::string program = options_.DoorProgram;
@@ -207,10 +228,12 @@ DoorRunner::WaitingDoor DoorRunner::Spawn(const Call& call, const DoorLine& line
     if (go != kGo) ::_exit(127);
     ::dup2(lineFd, 0);
     ::dup2(lineFd, 1);
+    ::dup2(errorsFd, 2);
     if (::chdir(folder.c_str()) == 0) ::execv(program.c_str(), argv);
-    // The host runs one thread, so its log is safe to use here.
-    log_.Line("node %d: the door %s cannot be started: %s", call.Node, program.c_str(),
-              std::strerror(errno));
+    // On the door's standard error, which the host logs as the door's.
+    const std::string why =
+        "the door " + program + " cannot be started: " + std::strerror(errno) + "\n";
+    [[maybe_unused]] const ssize_t put = ::write(2, why.data(), why.size());
     ::_exit(127);
   }
   if (door.Pid < 0) log_.Line("node %d: fork: %s", call.Node, std::strerror(errno));
@@ -236,16 +259,53 @@ bool DoorRunner::RecordInDoor(const Call& call, int left, WaitingDoor& door) con
   return true;
 }
 
+void DoorRunner::ReadErrors(Call& call) const {
+  DoorRun& door = call.Door;
+  while (door.Errors) {
+    std::string data;
+    const Io got = ReadSome(door.Errors.Get(), data);
+    if (got == Io::Again) return;
+    if (got == Io::Closed) {
+      // The door and whatever it started have let go of it.
+      if (!door.ErrorLine.empty()) {
+        log_.Text("node " + std::to_string(call.Node) + ": " + door.ErrorLine);
+      }
+      door.ErrorLine.clear();
+      door.Errors.Reset();
+      return;
+    }
+    for (char c : data) {
+      if (c == '\n' || door.ErrorLine.size() >= kLongestErrorLine) {
+        log_.Text("node " + std::to_string(call.Node) + ": " + door.ErrorLine);
+        door.ErrorLine.clear();
+        if (c == '\n') continue;
+      }
+      door.ErrorLine += c;
+    }
+  }
+}
+
 DoorEnd DoorRunner::Finish(Call& call) {
+  // The door's last notes come before the host's line of its end.
+  ReadErrors(call);
+  if (!call.Door.ErrorLine.empty()) {
+    log_.Text("node " + std::to_string(call.Node) + ": " + call.Door.ErrorLine);
+  }
   const int status = call.Door.Status;
   call.Door.Pid = -1;
   call.Door.ToDoor.clear();
   call.Door.Fd.Reset();
+  call.Door.Errors.Reset();
+  call.Door.ErrorLine.clear();
   DoorEnd end;
-  end.Credit = bbs_.ReadTimeCredit(call.Node);
+  end.Credit = TimeCredit(call.Node);
   end.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   end.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   call.Credit += end.Credit.value_or(0);
+  call.TakeDoorsCount(
+      call.Door.MinutesAtEntry, end.Credit.value_or(0),
+      std::chrono::duration_cast<std::chrono::seconds>(call.Door.ExitedAt - call.Door.StartedAt),
+      call.Door.ExitedAt);
   // The caller's time is on the disk before the record goes: a host that dies between the
   // two settles the call again, the same way.
   SaveTime(call, users_, log_, clock_.Now(), UserFile::Write::Synced);
@@ -267,7 +327,6 @@ DoorEnd DoorRunner::Finish(Call& call) {
     log_.Line("node %d: door ended by signal %d, time credit %d%s", call.Node, end.Signal,
               end.Credit.value_or(0), after);
   }
-  if (!end.Credit) log_.Line("node %d: DOOR.SYS gave no time credit", call.Node);
   return end;
 }
 
@@ -303,6 +362,16 @@ std::optional<Clock::time_point> DoorRunner::NextTimer(const Call& call) const {
   return std::nullopt;
 }
 
+std::optional<int16_t> DoorRunner::TimeCredit(int node) const {
+  try {
+    if (const auto credit = bbs_.ReadTimeCredit(node)) return credit;
+  } catch (const std::exception& error) {
+    log_.Line("node %d: %s", node, error.what());
+  }
+  log_.Line("node %d: DOOR.SYS gave no time credit", node);
+  return std::nullopt;
+}
+
 void DoorRunner::SettleLeftovers() const {
   for (int node : bbs_.NodeFolders()) {
     try {
@@ -315,8 +384,7 @@ void DoorRunner::SettleLeftovers() const {
 
 void DoorRunner::Settle(int node, const InDoorRecord& record) const {
   EndOldDoor(node, record);
-  const std::optional<int16_t> credit = bbs_.ReadTimeCredit(node);
-  if (!credit) log_.Line("node %d: DOOR.SYS gave no time credit", node);
+  const std::optional<int16_t> credit = TimeCredit(node);
   const int left = std::clamp(record.MinutesLeft + credit.value_or(0), 0, 32767);
   bool named = false;
   const bool found = users_.Update(

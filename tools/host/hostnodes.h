@@ -42,9 +42,12 @@ class DoorRunner {
   // caller in the door, after which the door runs, with the call as its standard input and
   // output. False when the door cannot be started.
   bool Start(Call& call);
-  // The door has exited and let go of its line: its time credit goes to the caller's record,
-  // and then the node's record is cleared.
+  // The door has exited and let go of its line: its last notes go to the log, its time credit
+  // and its reckoning of the caller's time to the caller's record, and then the node's record
+  // is cleared.
   DoorEnd Finish(Call& call);
+  // What the door has written to its standard error, a line of the log a line.
+  void ReadErrors(Call& call) const;
   // A door that outlives its line, and one that still runs after the caller hung up. True
   // when the door is done with and Finish is due.
   bool Timers(Call& call, Clock::time_point now) const;
@@ -63,6 +66,8 @@ class DoorRunner {
     bool Relayed = false;
     pc::UniqueFd HostEnd;
     pc::UniqueFd DoorsEnd;
+    pc::UniqueFd ErrorsHostEnd;  // the door's standard error
+    pc::UniqueFd ErrorsDoorsEnd;
   };
   // A door started and waiting for the byte on `Go` that lets it run.
   struct WaitingDoor {
@@ -78,6 +83,8 @@ class DoorRunner {
   // go without running.
   bool RecordInDoor(const Call& call, int left, WaitingDoor& door) const;
 
+  // Line 42 of the node's DOOR.SYS; nothing, and a line in the log, when it gives none.
+  std::optional<int16_t> TimeCredit(int node) const;
   void Settle(int node, const InDoorRecord& record) const;
   void EndOldDoor(int node, const InDoorRecord& record) const;
 

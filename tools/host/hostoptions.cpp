@@ -36,6 +36,8 @@ bool ParseHostOptions(const std::vector<std::string>& args, HostOptions& options
       options.IdleLimitSeconds = number;
     } else if (arg == "--login" && Number(value, 1, 86400, number)) {
       options.LogInLimitSeconds = number;
+    } else if (arg == "--per-address" && Number(value, 1, 250, number)) {
+      options.LogInsPerAddress = number;
     } else if (arg == "--minutes" && Number(value, 1, 546, number)) {
       options.Allowance.Minutes = static_cast<int16_t>(number);
     } else {

@@ -18,6 +18,7 @@ struct HostOptions {
   DailyAllowance Allowance;
   int IdleLimitSeconds = 300;  // at the host's own prompts
   int LogInLimitSeconds = 60;  // from the call to the host's menu
+  int LogInsPerAddress = 3;    // telnet calls at the log-in at once from one address
 };
 
 // The options of keepwell-host's command line (without the program's name), each with its

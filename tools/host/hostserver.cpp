@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "host/hostadmission.h"
 #include "host/hostcall.h"
 #include "host/hostcalls.h"
 #include "host/hostdialog.h"
@@ -58,6 +59,7 @@ class Server {
   UserFile users_;
   EventLoop loop_;
   CallRegistry calls_;
+  Admission admission_;
   Dialog dialog_;
   NodePool nodes_;
   DoorRunner doors_;
@@ -74,6 +76,7 @@ Server::Server(const HostOptions& options, BbsDirectory bbsDir, const HostClock&
       bbs_(std::move(bbsDir)),
       users_(bbs_.UsersPath()),
       loop_(clock),
+      admission_(options.LogInsPerAddress, std::chrono::seconds(options.LogInLimitSeconds)),
       dialog_(options_, bbs_, users_, calls_, clock_, log_),
       nodes_(static_cast<int>(options.SerialLines.size()), options.Port ? options.TelnetNodes : 0),
       doors_(options_, bbs_, users_, loop_.OldMask(), clock_, log_) {}
@@ -119,6 +122,9 @@ int Server::Run() {
 
   while (!Stopped()) {
     if (listen_) loop_.Watch(listen_.Get(), POLLIN, [this](short) { Accept(); });
+    if (const int fd = log_.WaitingFd(); fd >= 0) {
+      loop_.Watch(fd, POLLOUT, [this](short) { log_.Flush(); });
+    }
     for (const auto& call : calls_.All()) Watch(*call);
     OnSignals(loop_.Wait());
     const auto now = clock_.Now();
@@ -139,9 +145,11 @@ void Server::Watch(Call& call) {
     // Nothing more is read while the caller's last keys wait to be taken, while the caller's
     // output or the door's input is full, and once the call is closing or its line goes to
     // the door.
+    // While the terminal's reports are awaited, keys wait, and what comes after them is read.
+    const bool keysTaken =
+        call.Keys.empty() || (call.At() == Stage::Detecting && call.Keys.size() < kPendingLimit);
     const bool reading = call.At() != Stage::Closing && call.At() != Stage::OpeningDoor &&
-                         call.Keys.empty() && !call.OutputFull() &&
-                         call.Door.ToDoor.size() < kPendingLimit;
+                         keysTaken && !call.OutputFull() && call.Door.ToDoor.size() < kPendingLimit;
     if (reading) events |= POLLIN;
     if (!call.Out.empty()) events |= POLLOUT;
     const int fd = call.Fd.Get();
@@ -170,6 +178,12 @@ void Server::Watch(Call& call) {
       if (c->Door.Fd.Get() != fd) return;
       if (got & POLLOUT) WriteDoor(*c);
       if (c->Door.Fd.Get() == fd && (got & (POLLIN | POLLHUP | POLLERR))) ReadDoor(*c);
+    });
+  }
+  if (call.Door.Errors) {
+    const int fd = call.Door.Errors.Get();
+    loop_.Watch(fd, POLLIN, [this, c, fd](short) {
+      if (c->Door.Errors.Get() == fd) doors_.ReadErrors(*c);
     });
   }
   if (auto next = dialog_.NextTimer(call)) loop_.WakeBy(*next);
@@ -274,14 +288,26 @@ void Server::Accept() {
     pc::UniqueFd fd(::accept4(listen_.Get(), reinterpret_cast<sockaddr*>(&peer), &length,
                               SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!fd) return;
-    char address[INET_ADDRSTRLEN] = "?";
-    ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-    const std::string from = std::string(address) + ":" + std::to_string(ntohs(peer.sin_port));
+    char text[INET_ADDRSTRLEN] = "?";
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    const std::string address = text;
+    const std::string from = address + ":" + std::to_string(ntohs(peer.sin_port));
+    const auto now = clock_.Now();
+    admission_.Count(address, now);
+    if (admission_.Full(address, calls_)) {
+      log_.Line("call from %s refused: %d calls from %s are at the log-in", from.c_str(),
+                options_.LogInsPerAddress, address.c_str());
+      const std::string many = "\r\nToo many calls from " + address +
+                               " are logging in at once. Please call again later.\r\n";
+      [[maybe_unused]] const ssize_t sent =
+          ::send(fd.Get(), many.data(), many.size(), MSG_NOSIGNAL);
+      continue;
+    }
     std::optional<int> node = nodes_.TakeTelnetNode();
     if (!node) {
-      if (Call* waiting = calls_.LongestAtLogIn()) {
-        log_.Line("node %d: the call from %s gives its node to a new call", waiting->Node,
-                  waiting->From.c_str());
+      if (Call* waiting = admission_.ToGo(address, calls_, now)) {
+        log_.Line("node %d: the call from %s gives its node to a new call from %s", waiting->Node,
+                  waiting->From.c_str(), from.c_str());
         // Its last words go if the line takes them now: the node is needed at once.
         waiting->Send(
             "\r\n\r\nEvery node is busy, and a new call needs this one. "
@@ -306,6 +332,7 @@ void Server::Accept() {
     call->Fd = std::move(fd);
     call->Node = *node;
     call->From = from;
+    call->Address = address;
     log_.Line("node %d: call from %s", *node, from.c_str());
     dialog_.Begin(calls_.Add(std::move(call)));
   }
@@ -328,6 +355,7 @@ void Server::ReadCaller(Call& call) {
     data = call.Telnet.Decode(data, replies);
     call.Out += replies;
   }
+  if (call.AtLogIn() && !call.Probe.Answered()) data = call.Probe.Take(data);
   if (call.Utf8) data = call.FromUtf8.Decode(data);
   if (call.At() == Stage::InDoor && call.Door.Dropped) return;
   call.Keys += data;
@@ -346,6 +374,7 @@ void Server::TakeKeys(Call& call) {
   } else {
     while (taken < call.Keys.size() && !call.OutputFull()) {
       const Stage at = call.At();
+      if (at == Stage::Detecting) break;  // the keys wait for the next prompt
       if (at != Stage::AskName && at != Stage::AskAnsi && at != Stage::AskUtf8 &&
           at != Stage::Menu) {
         // A key has started the door or ended the call: the rest is not for the host.
@@ -353,7 +382,9 @@ void Server::TakeKeys(Call& call) {
         break;
       }
       const char key = call.Keys[taken++];
-      if (!call.AfterAnswer.Drops(key)) dialog_.Key(call, key);
+      if (call.AfterAnswer.Drops(key)) continue;
+      call.SentKeys = true;
+      dialog_.Key(call, key);
     }
   }
   call.Keys.erase(0, taken);
