@@ -17,12 +17,12 @@ using namespace std::chrono_literals;
 using e2e::TempBbs;
 
 constexpr int64_t kHostMemoryLimitKiB = 16 * 1024;
-// Under the address sanitizer every allocation costs more and freed memory is held back for a
-// while, so the host's size says nothing there.
-#if defined(__SANITIZE_ADDRESS__)
+// Under the address and thread sanitizers every allocation costs more and freed memory is held
+// back for a while, so the host's size says nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kMemoryMeasured = false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool kMemoryMeasured = false;
 #else
 constexpr bool kMemoryMeasured = true;
