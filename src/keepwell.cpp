@@ -13,6 +13,7 @@
 #include "door/palette.h"
 #include "door/showfile.h"
 #include "door/terminal.h"
+#include "frame/commit.h"
 #include "frame/config.h"
 #include "frame/fatal.h"
 #include "frame/gapuser.h"
@@ -76,6 +77,9 @@ void StartUp(Door& door, std::string_view commandTail) {
   const std::string path = CommandTail(commandTail);
   // The path in its own case, without the blanks around it, for the sysop's notes.
   door.Log.GivenPath = pc::TrimBlanks(commandTail);
+  // A commit of two files that a door (of any node) died within is finished first, before any
+  // of them is read.
+  FinishLeftIntents(door);
   // The configuration's first two lines (the BBS's folder and name), then DOOR.SYS, the
   // clocks and the generator's seed, then the configuration's lines 3 to 13.
   ReadConfigHead(door, path);

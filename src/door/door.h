@@ -143,6 +143,8 @@ struct Door {
   DoorState State;
   DoorConfig Config;
   std::array<std::string, 53> DropFileLines;  // entries 1 to 52
+  // The node's folder takes no new file: DOOR.SYS is rewritten in place (the sysop is told once).
+  bool DropFileInPlace = false;
   std::string UserFileName = "VAULTUSR.DAT";
   CallerAccount Caller;
   std::string EventsActive;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "door/access.h"
 #include "door/comport.h"
@@ -53,20 +54,6 @@ DropNumber ReadsAsNumber(int number, const std::string& line) {
     default: return DropNumber::No;
   }
   // clang-format on
-}
-
-std::string DropFilePath(const Door& door) {
-  return door.State.BbsDirectory + "\\DOOR.SYS";
-}
-
-// The 52 lines as DOOR.SYS holds them, each followed by CR LF.
-std::string DropFileBytes(const Door& door) {
-  std::string bytes;
-  for (int number = 1; number <= 52; ++number) {
-    bytes += door.DropFileLines[number];
-    bytes += "\r\n";
-  }
-  return bytes;
 }
 
 // What DOOR.SYS's line `number` gives.
@@ -257,40 +244,42 @@ void LoadDropFileLines(Door& door) {
   for (int number = 1; number <= 52; ++number) door.DropFileLines[number] = file.ReadLine();
 }
 
+std::string DropFilePath(const Door& door) {
+  return door.State.BbsDirectory + "\\DOOR.SYS";
+}
+
+std::string DropFileBytes(const Door& door) {
+  std::string bytes;
+  for (int number = 1; number <= 52; ++number) {
+    bytes += door.DropFileLines[number];
+    bytes += "\r\n";
+  }
+  return bytes;
+}
+
+pc::Replacement PrepareDropFile(Door& door) {
+  pc::Replacement drop = door.Pc.dos.PrepareReplacement(DropFilePath(door), DropFileBytes(door),
+                                                        pc::FolderRefuses::RewriteInPlace);
+  if (drop.InPlace() && !door.DropFileInPlace) {
+    door.DropFileInPlace = true;
+    const std::string folder = pc::FolderOf(drop.Target());
+    const std::string why = std::strerror(drop.RefusedBecause());
+    TellSysop(door, "this node's DOOR.SYS is rewritten in place, not replaced whole: its folder " +
+                        folder + " takes no new file (" + why +
+                        "); a door stopped within that write can leave it torn");
+    LogEvent(door, "drop-file-in-place", {LogText("folder", folder), LogText("reason", why)});
+  }
+  return drop;
+}
+
 int16_t RewriteDropFile(Door& door) {
-  const std::string path = DropFilePath(door);
-  if (Access(door, path) == kFileMissing) return 0;
+  if (Access(door, DropFilePath(door)) == kFileMissing) return 0;
   // Written beside the old file and renamed over it, so the BBS always finds a whole drop file.
-  door.Pc.dos.ReplaceContents(path, DropFileBytes(door));
+  PrepareDropFile(door).PutInPlace();
   return 1;
 }
 
 void AddToTimeCredit(Door& door, int16_t change) {
   const int16_t credit = ReadInt16(door.DropFileLines[42]);
   door.DropFileLines[42] = std::to_string(ToInt16(static_cast<double>(credit) + change));
-}
-
-CreditCommit CommitTimeCredit(Door& door, int16_t creditChange, int16_t vaultChange,
-                              const VaultMove& moveIntoVault) {
-  AddToTimeCredit(door, creditChange);
-  const auto writeRecord = [&] { return vaultChange == 0 || moveIntoVault(vaultChange); };
-  bool recordWritten = false;
-  try {
-    const std::string path = DropFilePath(door);
-    if (Access(door, path) == kFileMissing) {
-      // The record takes the change all the same; line 42 takes it to the next rewrite.
-      if (writeRecord()) return CreditCommit::DropFileMissing;
-    } else if (door.Pc.dos.ReplaceContents(path, DropFileBytes(door), [&] {
-                 recordWritten = writeRecord();
-                 return recordWritten;
-               })) {
-      return CreditCommit::Written;
-    }
-  } catch (...) {
-    AddToTimeCredit(door, static_cast<int16_t>(-creditChange));
-    if (recordWritten && vaultChange != 0) moveIntoVault(static_cast<int16_t>(-vaultChange));
-    throw;
-  }
-  AddToTimeCredit(door, static_cast<int16_t>(-creditChange));
-  return CreditCommit::RecordRefused;
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,25 +21,11 @@ std::string TrimField(std::string_view text);
 std::string CommandTail(std::string_view tail);
 // Adds `change` minutes to line 42 of the drop-file lines (the caller's time credit).
 void AddToTimeCredit(Door& door, int16_t change);
-
-// What a commit of the caller's time credit came to.
-enum class CreditCommit {
-  Written,          // DOOR.SYS and the vault record, both
-  DropFileMissing,  // the record only: DOOR.SYS is gone, line 42 keeps the change in memory
-  RecordRefused,    // nothing: the vault record could not take the change
-};
-
-// Moves `minutes` into the caller's Time Vault (out of it when negative) and writes his
-// record; false when the record cannot take them, and then nothing changed.
-using VaultMove = std::function<bool(int16_t minutes)>;
-
-// Line 42, the caller's time credit, takes `creditChange` and the Time Vault `vaultChange`,
-// written together and in this order: the new DOOR.SYS is written and synced beside the old
-// one, `moveIntoVault` writes the vault record, and the new DOOR.SYS takes the old one's name.
-// A door killed between the two files is caught only in the moment between the record's write
-// and the rename. A vault change of 0 writes no record.
-// A commit that fails leaves DOOR.SYS, the record and line 42 as they were: a new DOOR.SYS not
-// yet in place is removed, and a record already written gives the minutes back before the
-// error goes on to end the door.
-CreditCommit CommitTimeCredit(Door& door, int16_t creditChange, int16_t vaultChange,
-                              const VaultMove& moveIntoVault);
+// DOOR.SYS path and its 52 lines as the file holds them, each followed by CR LF.
+std::string DropFilePath(const Door& door);
+std::string DropFileBytes(const Door& door);
+// The first step of a rewrite of DOOR.SYS: the 52 lines written and synced beside it, to be
+// put in its place. Where the node's folder takes no new file but DOOR.SYS can be written, it
+// is rewritten in place instead (no longer crash-safe), and the sysop is told so once, on
+// standard error and in the log.
+pc::Replacement PrepareDropFile(Door& door);

@@ -98,10 +98,11 @@ int16_t GetInputKey(Door& door) {
 
 namespace {
 
-// The minutes left at the clock reading `clock`, before rounding.
-double UnroundedMinutesLeft(const DoorState& s, int32_t clock) {
+// The minutes left at the clock reading `clock` with the minute base `minuteBase`, before
+// rounding.
+double UnroundedMinutesLeft(const DoorState& s, int32_t clock, int16_t minuteBase) {
   const double elapsedMinutes = static_cast<double>(clock - s.StartClock) / 60.0;
-  return static_cast<double>(s.MinutesCredited) + s.MinutesAtEntry - elapsedMinutes;
+  return static_cast<double>(s.MinutesCredited) + minuteBase - elapsedMinutes;
 }
 
 // The clock reading `seconds` after `clock` (the 32-bit count wraps).
@@ -113,7 +114,8 @@ int32_t SecondsAfter(int32_t clock, int64_t seconds) {
 // left or fewer; the search goes no further than `longest` seconds.
 int64_t SecondsUntilMinutesLeft(const DoorState& s, int32_t now, int16_t limit, int64_t longest) {
   const auto reached = [&](int64_t seconds) {
-    return std::nearbyint(UnroundedMinutesLeft(s, SecondsAfter(now, seconds))) <= limit;
+    return std::nearbyint(UnroundedMinutesLeft(s, SecondsAfter(now, seconds), s.MinutesAtEntry)) <=
+           limit;
   };
   if (!reached(longest)) return longest;
   int64_t low = 0;  // not reached yet
@@ -127,11 +129,16 @@ int64_t SecondsUntilMinutesLeft(const DoorState& s, int32_t now, int16_t limit, 
 
 }  // namespace
 
+int16_t MinutesLeftAt(Door& door, int16_t minuteBase) {
+  DoorState& s = door.State;
+  s.LastClock = GetTime(door);
+  return ToInt16(UnroundedMinutesLeft(s, s.LastClock, minuteBase));
+}
+
 void ReckonMinutesLeft(Door& door) {
   DoorState& s = door.State;
   if (s.ChatActive == 1) return;
-  s.LastClock = GetTime(door);
-  s.MinutesLeft = ToInt16(UnroundedMinutesLeft(s, s.LastClock));
+  s.MinutesLeft = MinutesLeftAt(door, s.MinutesAtEntry);
 }
 
 int32_t SecondsToNextCheck(Door& door) {

@@ -39,3 +39,6 @@ void ReckonMinutesLeft(Door& door);
 // caller's time, the no-response limit. The key fetch's idle wait sleeps until then, unless a
 // key or the caller's line comes first.
 int32_t SecondsToNextCheck(Door& door);
+// The minutes left as ReckonMinutesLeft reckons them, were the minute base `minuteBase`;
+// nothing is kept but LastClock.
+int16_t MinutesLeftAt(Door& door, int16_t minuteBase);

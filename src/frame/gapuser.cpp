@@ -21,15 +21,11 @@ std::string HostUserPath(const Door& door) {
   return door.State.MainDirectory + "\\USERS.DAT";
 }
 
-// The caller's record starts at UserRecordNumber x 414.
-int64_t RecordOffset(const Door& door) {
-  return static_cast<int64_t>(door.State.UserRecordNumber) * kHostRecordSize;
-}
-
 // A record that does not lie wholly inside the file is no record of the caller's: it is
 // neither read nor written, so nothing is ever written past the end of the host's user file.
 bool RecordInFile(const Door& door, const pc::DosFile& file) {
-  return door.State.UserRecordNumber >= 0 && RecordOffset(door) + kHostRecordSize <= file.Length();
+  return door.State.UserRecordNumber >= 0 &&
+         HostRecordOffset(door) + kHostRecordSize <= file.Length();
 }
 
 }  // namespace
@@ -43,7 +39,7 @@ int16_t ReadHostUser(Door& door) {
   if (!RecordInFile(door, file)) return 1;
   std::array<uint8_t, kHostRecordSize> record{};
   // Fewer bytes when someone else cut the file short between the length and the read.
-  if (file.ReadAt(RecordOffset(door), record.data(), record.size()) != record.size()) return 1;
+  if (file.ReadAt(HostRecordOffset(door), record.data(), record.size()) != record.size()) return 1;
   file.Close();
   door.HostUserRecord = record;
   return 0;
@@ -67,15 +63,23 @@ std::optional<pc::DosFile> OpenHostUser(Door& door) {
   return file;
 }
 
-void WriteHostRecord(Door& door, pc::DosFile& file, const std::function<void()>& rightAfter) {
+void WriteHostRecord(Door& door, pc::DosFile& file) {
   const bool multiNode = door.State.NodeNumber != 0;
-  const int64_t offset = RecordOffset(door);
+  const int64_t offset = HostRecordOffset(door);
   if (multiNode) LockWaiting(door, file, offset, kHostRecordSize, kRecordLockRetryMs);
-  file.WriteAt(offset, door.HostUserRecord.data(), door.HostUserRecord.size());
-  if (rightAfter) rightAfter();
+  try {
+    file.WriteAt(offset, door.HostUserRecord.data(), door.HostUserRecord.size());
+  } catch (...) {
+    if (multiNode) file.Unlock(offset, kHostRecordSize);
+    throw;
+  }
   if (multiNode) file.Unlock(offset, kHostRecordSize);
 }
 
+int64_t HostRecordOffset(const Door& door) {
+  // The caller's record starts at UserRecordNumber x 414.
+  return static_cast<int64_t>(door.State.UserRecordNumber) * kHostRecordSize;
+}
 std::string HostUserProblem(Door& door) {
   const std::string path = HostUserPath(door);
   try {

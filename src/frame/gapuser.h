@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,10 +16,11 @@ inline constexpr int kFilesTodayOffset = 196;  // 16-bit signed, files downloade
 int16_t ReadHostUser(Door& door);
 int16_t WriteHostUser(Door& door);
 // WriteHostUser in two steps, for a write that goes with another file's: USERS.DAT opened for
-// the caller's record (nothing where WriteHostUser gives 1), then the record written, and
-// `rightAfter` run at once, before the record's lock is let go.
+// the caller's record (nothing where WriteHostUser gives 1), then the record written.
 std::optional<pc::DosFile> OpenHostUser(Door& door);
-void WriteHostRecord(Door& door, pc::DosFile& file, const std::function<void()>& rightAfter = {});
+void WriteHostRecord(Door& door, pc::DosFile& file);
+// Where the caller's record starts in USERS.DAT.
+int64_t HostRecordOffset(const Door& door);
 // Why the caller's record in USERS.DAT cannot be read and written, for the sysop ("" when it
 // can): the open's failure with the file's path and the reason, or a file too short to hold
 // the record that DOOR.SYS names.

@@ -272,6 +272,27 @@ void WriteVaultBalance(Door& door, pc::DosFile& file, Vault vault, int32_t chang
   WriteUserRecord(file, caller.RecordNumber, caller.Record);
 }
 
+int64_t BalanceOffset(int16_t recordNumber, Vault vault) {
+  const int64_t field = vault == Vault::Time ? 30 : vault == Vault::Byte ? 32 : 36;
+  return RecordOffset(recordNumber) + field;
+}
+
+int BalanceWidth(Vault vault) {
+  return vault == Vault::Byte ? 4 : 2;
+}
+
+int32_t Balance(const CallerAccount& caller, Vault vault) {
+  switch (vault) {
+    case Vault::Time:
+      return caller.TimeBalance;
+    case Vault::File:
+      return caller.FileBalance;
+    case Vault::Byte:
+      return caller.ByteBalance;
+  }
+  return 0;
+}
+
 void RecoverUserFile(Door& door) {
   if (Access(door, door.UserFileName) != kFileMissing ||
       Access(door, kNewUserFile) == kFileMissing) {

@@ -41,6 +41,11 @@ bool UpdateVaultBalance(Door& door, Vault vault, int32_t change);
 // the change made and the record written.
 std::optional<pc::DosFile> OpenCallerRecord(Door& door);
 void WriteVaultBalance(Door& door, pc::DosFile& file, Vault vault, int32_t change);
+// Where a vault's balance of record `recordNumber` lies in the file, and its width in bytes.
+int64_t BalanceOffset(int16_t recordNumber, Vault vault);
+int BalanceWidth(Vault vault);
+// The caller's working balance of a vault.
+int32_t Balance(const CallerAccount& caller, Vault vault);
 // Today's date as the stamp YYYYMMDD.
 int32_t TodayStamp(Door& door);
 

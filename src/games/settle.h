@@ -15,3 +15,6 @@ int16_t CheckPlayTime(Door& door);
 // MAXTIME goes into the vault, and line 42 of DOOR.SYS takes the change. Sets mustLeave to 1
 // when the vault cannot cover a loss and the game must end.
 void SettleWager(Door& door, int16_t amount, int16_t& mustLeave);
+// The same settlement of a play cut off by the end of the call: written and logged, nothing
+// shown and nothing waited for.
+void SettleUnseen(Door& door, int16_t amount);

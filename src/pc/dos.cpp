@@ -239,6 +239,13 @@ void DosFile::Sync() {
   if (::fsync(fd_) != 0 && errno != EINVAL) throw FileError(errno, "flushing to the disk", path_);
 }
 
+bool DosFile::IsNamed(const std::string& hostPath) const {
+  struct stat open {};
+  struct stat named {};
+  return ::fstat(fd_, &open) == 0 && open.st_nlink > 0 && ::stat(hostPath.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 bool DosFile::Lock(int64_t offset, int64_t length) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
@@ -502,54 +509,12 @@ std::string Dos::ReadAll(std::string_view dosPath) const {
   return bytes;
 }
 
-bool Dos::ReplaceContents(std::string_view dosPath, std::string_view bytes,
-                          const std::function<bool()>& beforeRename) const {
-  ReleaseTested();
-  std::string path = Resolve(dosPath);
-  // A file that is a link is replaced where the link points, so the link stays.
-  char target[PATH_MAX];
-  struct stat link {};
-  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
-      ::realpath(path.c_str(), target)) {
-    path = target;
-  }
-  const std::string temp = path + ".kw" + std::to_string(::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
-  if (fd < 0) throw FileError(errno, "creating", temp, "to replace " + path);
-  DosFile file(fd, temp);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-  try {
-    file.WriteAt(0, bytes.data(), bytes.size());
-    file.Sync();
-  } catch (...) {
-    file.Close();
-    ::unlink(temp.c_str());
-    throw;
-  }
-  file.Close();
-  try {
-    if (beforeRename && !beforeRename()) {
-      ::unlink(temp.c_str());
-      return false;
-    }
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(temp.c_str());
-    throw FileError(e, "renaming " + temp + " to", path);
-  }
-  RemoveOrphanedNewFiles(path);
-  return true;
-}
+namespace {
 
-void Dos::RemoveOrphanedNewFiles(const std::string& path) {
-  // A door killed between writing the new file and renaming it leaves "NAME.kw<pid>" beside
-  // the whole old file. Such a file of a process that is gone is removed at the next rewrite;
-  // one of a running process may be its rewrite in progress and is left alone.
+// A door killed between writing the new file and renaming it leaves "NAME.kw<pid>" beside the
+// whole old file. Such a file of a process that is gone is removed at the next replacement;
+// one of a running process may be its replacement in progress and is left alone.
+void RemoveOrphanedNewFiles(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".kw";
@@ -569,6 +534,163 @@ void Dos::RemoveOrphanedNewFiles(const std::string& path) {
     ::unlinkat(::dirfd(listing), entry->d_name, 0);
   }
   ::closedir(listing);
+}
+
+void WriteAll(int fd, std::string_view bytes, const std::string& path) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) throw FileError(errno, "writing", path);
+    done += static_cast<size_t>(put);
+  }
+}
+
+std::string ReadWhole(int fd, const std::string& path) {
+  std::string bytes;
+  char chunk[4096];
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(fd, chunk, sizeof chunk, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw FileError(errno, "reading", path);
+    if (got == 0) return bytes;
+    bytes.append(chunk, static_cast<size_t>(got));
+    at += got;
+  }
+}
+
+void SyncFd(int fd, const std::string& path) {
+  if (::fsync(fd) != 0 && errno != EINVAL) throw FileError(errno, "flushing to the disk", path);
+}
+
+}  // namespace
+
+std::string FolderOf(const std::string& hostPath) {
+  const size_t slash = hostPath.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : hostPath.substr(0, slash);
+}
+
+void SyncFolder(const std::string& hostFolder) {
+  const UniqueFd folder(::open(hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) throw FileError(errno, "opening", hostFolder, "to flush its names to the disk");
+  SyncFd(folder.Get(), hostFolder);
+}
+
+Replacement::Replacement(std::string hostPath, std::string_view bytes, FolderRefuses whenRefused)
+    : target_(std::move(hostPath)), bytes_(bytes) {
+  // A file that is a link is replaced where the link points, so the link stays.
+  char linked[PATH_MAX];
+  struct stat link {};
+  if (::lstat(target_.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+      ::realpath(target_.c_str(), linked)) {
+    target_ = linked;
+  }
+  newFile_ = target_ + ".kw" + std::to_string(::getpid());
+  UniqueFd file(::open(newFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664));
+  if (!file) {
+    const int refused = errno;
+    newFile_.clear();
+    // A folder that takes no new file, holding a file that may be written: written over.
+    if (whenRefused == FolderRefuses::RewriteInPlace && (refused == EACCES || refused == EPERM)) {
+      inPlace_.Reset(::open(target_.c_str(), O_RDWR | O_CLOEXEC));
+      if (inPlace_) {
+        refusedErrno_ = refused;
+        oldBytes_ = ReadWhole(inPlace_.Get(), target_);
+        return;
+      }
+    }
+    throw FileError(refused, "creating", target_ + ".kw" + std::to_string(::getpid()),
+                    "to replace " + target_);
+  }
+  try {
+    struct stat st {};
+    if (::stat(target_.c_str(), &st) == 0) {
+      // The owner and group first (a change of owner clears the set-id bits of the mode). Only
+      // a process of the super-user may give the file to another owner; one that may not keeps
+      // the group where it belongs to it.
+      if (::fchown(file.Get(), st.st_uid, st.st_gid) != 0 &&
+          ::fchown(file.Get(), static_cast<uid_t>(-1), st.st_gid) != 0) {
+        // The new file stays this process's own.
+      }
+      ::fchmod(file.Get(), st.st_mode & 07777);
+    }
+    WriteAll(file.Get(), bytes_, newFile_);
+    SyncFd(file.Get(), newFile_);
+    file.Reset();
+    SyncFolder(FolderOf(target_));
+  } catch (...) {
+    ::unlink(newFile_.c_str());
+    throw;
+  }
+}
+
+Replacement::Replacement(Replacement&& other) noexcept
+    : target_(std::move(other.target_)),
+      newFile_(std::move(other.newFile_)),
+      bytes_(std::move(other.bytes_)),
+      oldBytes_(std::move(other.oldBytes_)),
+      inPlace_(std::move(other.inPlace_)),
+      refusedErrno_(other.refusedErrno_),
+      done_(other.done_) {
+  other.newFile_.clear();
+  other.done_ = true;
+}
+
+Replacement::~Replacement() {
+  if (!done_ && !newFile_.empty()) ::unlink(newFile_.c_str());
+}
+
+void Replacement::PutInPlace() {
+  if (done_) return;
+  if (InPlace()) {
+    const int fd = inPlace_.Get();
+    try {
+      // Over the old contents from the start, so that the file is never found empty.
+      WriteAll(fd, bytes_, target_);
+      if (bytes_.size() < oldBytes_.size() && ::ftruncate(fd, static_cast<off_t>(bytes_.size())))
+        throw FileError(errno, "cutting short", target_);
+      SyncFd(fd, target_);
+    } catch (...) {
+      // The old contents back, as far as they go.
+      try {
+        WriteAll(fd, oldBytes_, target_);
+        if (::ftruncate(fd, static_cast<off_t>(oldBytes_.size())) != 0) {
+          // The error of the write is the one reported.
+        }
+      } catch (const DoorError&) {
+        // The error of the write is the one reported.
+      }
+      throw;
+    }
+    done_ = true;
+    inPlace_.Reset();
+    return;
+  }
+  // A rename that fails leaves the new file for the destructor: a commit that names it in its
+  // intent record finishes that record first.
+  if (::rename(newFile_.c_str(), target_.c_str()) != 0) {
+    throw FileError(errno, "renaming " + newFile_ + " to", target_);
+  }
+  done_ = true;
+  SyncFolder(FolderOf(target_));
+  RemoveOrphanedNewFiles(target_);
+}
+
+void ReplaceFileSynced(const std::string& hostPath, std::string_view bytes) {
+  Replacement(hostPath, bytes, FolderRefuses::Fail).PutInPlace();
+}
+
+Replacement Dos::PrepareReplacement(std::string_view dosPath, std::string_view bytes,
+                                    FolderRefuses whenRefused) const {
+  ReleaseTested();
+  return Replacement(Resolve(dosPath), bytes, whenRefused);
+}
+
+void Dos::ReplaceContents(std::string_view dosPath, std::string_view bytes,
+                          FolderRefuses whenRefused) const {
+  PrepareReplacement(dosPath, bytes, whenRefused).PutInPlace();
 }
 
 int Dos::Remove(std::string_view dosPath) const {

@@ -6,13 +6,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "pc/errors.h"
+#include "pc/uniquefd.h"
 
 namespace pc {
 
@@ -85,6 +85,9 @@ class DosFile {
   // there whole or not at all. Never throws: `error` gets the system's reason when not Whole.
   Appended Append(std::string_view bytes, int& error);
   void Sync();
+  // True while this open file is the one `hostPath` names (it has not been removed or
+  // replaced since it was opened).
+  bool IsNamed(const std::string& hostPath) const;
   // Locks `length` bytes from `offset` for writing; false when another process holds a lock
   // over any of them.
   bool Lock(int64_t offset, int64_t length);
@@ -128,6 +131,62 @@ class LineReader {
   int32_t expectedLines_ = 0;
 };
 
+// What a replacement does where the file's folder takes no new file (it is not writable).
+enum class FolderRefuses {
+  Fail,            // the error of the refused new file
+  RewriteInPlace,  // the file is written over where it can be: crash-safe no longer
+};
+
+// A whole-file replacement in two steps. The first (the constructor) writes the new contents to
+// a new file beside the old one, syncs it and the folder, and gives it the old file's mode and,
+// where this process may, its owner and group. The second, PutInPlace, renames it over the old
+// file and syncs the folder: the file is the old one or the new one, whole, at every moment
+// and after a power cut. A replacement that is never put in place removes its new file.
+//
+// Where the folder refuses the new file and the old file can be written, a replacement made
+// with FolderRefuses::RewriteInPlace writes nothing beside: PutInPlace writes the new contents
+// over the old ones from the start, cuts off what is left and syncs the file. A process
+// killed during that one write leaves the old contents or the new ones, and after the write
+// but before the cut, the new contents followed by the end of the old.
+class Replacement {
+ public:
+  Replacement(std::string hostPath, std::string_view bytes, FolderRefuses whenRefused);
+  Replacement(Replacement&& other) noexcept;
+  Replacement& operator=(Replacement&&) = delete;
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+  ~Replacement();
+
+  // The file replaced (where the path is a link, the file it points to), a host path.
+  const std::string& Target() const { return target_; }
+  // The new file beside it; empty for a rewrite in place.
+  const std::string& NewFile() const { return newFile_; }
+  bool InPlace() const { return inPlace_.Valid(); }
+  // Why the folder refused the new file (an errno value), for a rewrite in place.
+  int RefusedBecause() const { return refusedErrno_; }
+
+  // Failures throw DoorError; the old file then stays as it was.
+  void PutInPlace();
+  // The new file beside stays when this replacement goes (a record that names it needs it).
+  void LeaveNewFile() { done_ = true; }
+
+ private:
+  std::string target_;
+  std::string newFile_;
+  std::string bytes_;
+  std::string oldBytes_;  // in place: what was there, written back should the write fail
+  UniqueFd inPlace_;
+  int refusedErrno_ = 0;
+  bool done_ = false;
+};
+
+// A replacement of a host path put in place at once (for the tools, which have no DOS paths).
+void ReplaceFileSynced(const std::string& hostPath, std::string_view bytes);
+// Writes a folder's list of names to the disk (after a new name, a rename or a removal in it).
+void SyncFolder(const std::string& hostFolder);
+// The folder of a host path ("." for a bare name).
+std::string FolderOf(const std::string& hostPath);
+
 class Dos {
  public:
   Dos();
@@ -155,13 +214,12 @@ class Dos {
   // Reads a whole file (for small files).
   std::string ReadAll(std::string_view dosPath) const;
   // Puts `bytes` in place of the file's contents so that the file is always either the old or
-  // the new whole: written to a new file in the same folder, then renamed over it.
-  // A new file left by a rewrite that was killed before its rename is removed then.
-  // `beforeRename`, when given, runs once the new file is whole on the disk, just before the
-  // rename: for a change that must go with this one. When it gives false (or throws) the new
-  // file is removed and the old one stays; ReplaceContents then gives false.
-  bool ReplaceContents(std::string_view dosPath, std::string_view bytes,
-                       const std::function<bool()>& beforeRename = {}) const;
+  // the new whole, and stays so through a power cut: a Replacement put in place at once.
+  void ReplaceContents(std::string_view dosPath, std::string_view bytes,
+                       FolderRefuses whenRefused = FolderRefuses::Fail) const;
+  // The first step of a replacement, for a change of another file that must go between the two.
+  Replacement PrepareReplacement(std::string_view dosPath, std::string_view bytes,
+                                 FolderRefuses whenRefused = FolderRefuses::Fail) const;
 
   // Delete and rename with DOS's error numbers (0 on success). Rename fails when the new name
   // exists.
@@ -173,7 +231,6 @@ class Dos {
   bool ChangeDirectory(std::string_view dosPath);
 
  private:
-  static void RemoveOrphanedNewFiles(const std::string& path);
   // The host path of a DOS path as written, in the folder found for it before; nothing is
   // looked up.
   std::string AsWritten(std::string_view dosPath) const;

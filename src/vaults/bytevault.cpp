@@ -11,6 +11,7 @@
 #include "door/log.h"
 #include "door/number.h"
 #include "door/terminal.h"
+#include "frame/commit.h"
 #include "frame/gapuser.h"
 #include "frame/prompt.h"
 #include "frame/screens.h"
@@ -52,7 +53,7 @@ void MoveKilobytes(Door& door, int32_t kilobyteChange, int32_t amount, std::stri
   const int32_t bytesToday = HostBytesToday(door);
   SetHostBytesToday(door, ToInt32(static_cast<double>(bytesToday) +
                                   static_cast<double>(kilobyteChange) * kBytesPerKilobyte));
-  const PairWrite written = WriteHostAndVault(door, Vault::Byte, kilobyteChange);
+  const PairWrite written = CommitHostAndVault(door, Vault::Byte, kilobyteChange);
   if (written != PairWrite::Written) SetHostBytesToday(door, bytesToday);
   if (written == PairWrite::HostRefused) {
     ShowHostUserFailure(door, "Error : Cannot Write To USERS.DAT File...");

@@ -10,6 +10,7 @@
 #include "door/log.h"
 #include "door/number.h"
 #include "door/terminal.h"
+#include "frame/commit.h"
 #include "frame/gapuser.h"
 #include "frame/prompt.h"
 #include "frame/screens.h"
@@ -45,7 +46,7 @@ FileLimits ComputeLimits(const Door& door) {
 void MoveFiles(Door& door, int16_t counterChange, int16_t amount, std::string_view done) {
   const int16_t filesToday = HostFilesToday(door);
   SetHostFilesToday(door, Plus(filesToday, counterChange));
-  const PairWrite written = WriteHostAndVault(door, Vault::File, counterChange);
+  const PairWrite written = CommitHostAndVault(door, Vault::File, counterChange);
   if (written != PairWrite::Written) SetHostFilesToday(door, filesToday);
   if (written == PairWrite::HostRefused) {
     ShowHostUserFailure(door, "Error : Cannot Write To USERS.DAT File...");

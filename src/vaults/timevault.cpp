@@ -7,11 +7,11 @@
 
 #include "door/access.h"
 #include "door/door.h"
-#include "door/initdoor.h"
 #include "door/keys.h"
 #include "door/log.h"
 #include "door/number.h"
 #include "door/terminal.h"
+#include "frame/commit.h"
 #include "frame/hostfiles.h"
 #include "frame/prompt.h"
 #include "frame/screens.h"
@@ -35,20 +35,16 @@ int16_t MaximumWithdrawal(const Door& door) {
   return maximum;
 }
 
-// The vault takes the minutes and line 42 of DOOR.SYS the opposite change, written together;
-// then the minute base takes that change too and the time is checked again. A deposit that
-// leaves no time ends the call in that check, its files already written.
+// The vault takes the minutes and line 42 of DOOR.SYS the opposite change, written together,
+// and the minute base that change once both stand; then the time is checked again. A deposit
+// that leaves no time ends the call in that check, its files already written.
 void MoveMinutes(Door& door, int16_t intoVault, int16_t amount, std::string_view done) {
   const int16_t change = Minus(0, intoVault);
-  const int16_t minuteBase = Plus(door.State.MinutesAtEntry, change);
-  const CreditCommit commit = CommitTimeCredit(door, change, intoVault, [&door](int16_t minutes) {
-    return UpdateVaultBalance(door, Vault::Time, minutes);
-  });
+  const CreditCommit commit = CommitTimeCredit(door, change, intoVault);
   if (commit == CreditCommit::RecordRefused) {
     ShowVaultMessage(door, "Error : Cannot Write To Keepwell User File...");
     return;
   }
-  door.State.MinutesAtEntry = minuteBase;
   CheckTime(door);
   if (commit == CreditCommit::Written) {
     const int16_t credit = ReadInt16(door.DropFileLines[42]);

@@ -1,13 +1,10 @@
 #include "vaults/vaultdialog.h"
 
-#include <optional>
-
 #include "door/log.h"
 #include "door/number.h"
 #include "door/terminal.h"
 #include "frame/gapuser.h"
 #include "frame/prompt.h"
-#include "frame/vaultusers.h"
 
 namespace {
 
@@ -63,13 +60,4 @@ int32_t ReadAmount(std::string_view answer, AmountField field) {
   // is an invalid amount, not the end of the call.
   if (field == AmountField::Int16) return FitsInt16(value) ? ToInt16(value) : 0;
   return FitsInt32(value) ? ToInt32(value) : 0;
-}
-
-PairWrite WriteHostAndVault(Door& door, Vault vault, int32_t change) {
-  std::optional<pc::DosFile> host = OpenHostUser(door);
-  if (!host) return PairWrite::HostRefused;
-  std::optional<pc::DosFile> users = OpenCallerRecord(door);
-  if (!users) return PairWrite::RecordRefused;
-  WriteHostRecord(door, *host, [&] { WriteVaultBalance(door, *users, vault, change); });
-  return PairWrite::Written;
 }

@@ -1,5 +1,5 @@
 // The pieces the three vault dialogues share: the way a message is shown, the amount prompt
-// and the reading of a typed amount, and the File and Byte Vaults' writes of their two files.
+// and the reading of a typed amount.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,6 @@
 #include <string_view>
 
 struct Door;
-enum class Vault;
 
 // Where a vault's dialogue goes after a deposit or withdrawal, or after an answer that makes
 // none.
@@ -52,11 +51,3 @@ std::optional<VaultOutcome> AskAmount(Door& door, const AmountPrompt& prompt, in
 // The typed answer as a whole number (the common number reader, to the nearest integer);
 // 0, which no vault accepts, when the number does not fit its field.
 int32_t ReadAmount(std::string_view answer, AmountField field);
-
-// What the writes of a File or Byte Vault transaction came to.
-enum class PairWrite { Written, HostRefused, RecordRefused };
-
-// The caller's USERS.DAT record as it now stands in memory, then `change` to the balance of
-// `vault` in his VAULTUSR.DAT record, the one write right after the other: both files are
-// opened and their records found first. When either cannot be written, neither is.
-PairWrite WriteHostAndVault(Door& door, Vault vault, int32_t change);

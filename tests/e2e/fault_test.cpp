@@ -2,16 +2,20 @@
 // moments of a vault transaction, a game and the sysop's pack of the user file, seeded and
 // repeatable; a full disk at every kind of write; 64 new callers entering at the same moment.
 //
-// After every run the files must be whole: DOOR.SYS 52 lines, VAULTUSR.DAT and USERS.DAT
-// whole records, every record the run was not writing byte for byte as before, and the Time
-// Vault balance plus the time credit of DOOR.SYS line 42 off by at most the amount of the one
-// transaction in flight.
+// After every run the door starts once more, as the next caller's, and finishes what the run
+// left; then the files must be whole: DOOR.SYS 52 lines, VAULTUSR.DAT and USERS.DAT whole
+// records, every record the run was not writing byte for byte as before, and the transaction
+// in flight there whole or not at all (a vault's balance with its opposite number unchanged; a
+// play's time changed by its outcome or not at all, and by its outcome when the caller hung
+// up, the play's log line naming it). A further series kills the door at every system call of
+// each kind of transaction (strace).
 //
 // The suite runs a short seeded series; KEEPWELL_FAULT_RUNS=520 (see the README) runs the
 // full one. A second series kills the door at the moment each vault amount is entered, in the
 // few milliseconds of its writes; KEEPWELL_FAULT_TARGETED_RUNS=240 runs it in full.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -26,6 +30,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <regex>
 #include <set>
@@ -42,9 +47,10 @@ constexpr int kCallerRecord = 2;    // the caller's record number in VAULTUSR.DA
 constexpr int kFirstSeed = 20261221;
 constexpr int kSuiteRuns = 60;
 constexpr int kSuiteTargetedRuns = 60;
-// How long after the amount's Enter the targeted kill may come, one of these at random: a File
-// or Byte Vault has written both its files within the first, a Time Vault within the last.
-constexpr int kTargetedLongestUs[] = {200, 1000, 4000};
+// How long after the amount's Enter the targeted kill may come, one of these at random: within
+// the first a File or Byte Vault has begun its writes, within the last every vault has synced
+// its files (each commit syncs its new files and their folders).
+constexpr int kTargetedLongestUs[] = {2000, 15000, 60000};
 constexpr int32_t kLongAgo = 20200101;  // a caller last seen years ago
 // The prompts of the door end in the colour of the caller's answer.
 constexpr std::string_view kAnswer = " : \x1b[0;1;37m";
@@ -168,10 +174,10 @@ std::string CheckFiles(const DoorBbs& bbs, const Snapshot& before, Sums& change)
   }
   for (size_t at = 0; at < users.size(); at += kRecordSize) {
     const bool callers = at == (kCallerRecord - 1) * kRecordSize;
-    // The caller's record keeps its name, entries and date; only balances change.
+    // The caller's record keeps its name; its balances change, and so do its entries and date
+    // at the next start.
     const size_t compared = callers ? 30 : kRecordSize;
-    if (users.compare(at, compared, before.Users, at, compared) != 0 ||
-        (callers && users.compare(at + 38, 6, before.Users, at + 38, 6) != 0)) {
+    if (users.compare(at, compared, before.Users, at, compared) != 0) {
       return "VAULTUSR.DAT record " + std::to_string(at / kRecordSize + 1) + " changed";
     }
   }
@@ -289,6 +295,20 @@ bool PossibleOutcome(Kind kind, int64_t minutes) {
 void Pause(std::mt19937& random, int maxUs) {
   std::uniform_int_distribution<int> us(0, maxUs);
   std::this_thread::sleep_for(std::chrono::microseconds(us(random)));
+}
+
+// The door started afresh, as the next caller's: it finishes what a killed door left.
+std::string StartAgain(const DoorBbs& bbs) {
+  DoorProcess door(bbs.Config, bbs.DoorDir, DoorLine::SocketPair);
+  if (door.WaitFor(kMenuPrompt) == std::string::npos) return "no menu at the next start";
+  door.Send("Q\r");
+  if (door.Wait() != 0) return "the next start did not end with Q";
+  for (const auto& entry : std::filesystem::directory_iterator(bbs.DoorDir)) {
+    if (entry.path().filename().string().rfind("INTENT.", 0) == 0) {
+      return "the next start left " + entry.path().filename().string();
+    }
+  }
+  return "";
 }
 
 // One remote run: up to the last answer of a vault transaction or a play, the answer, and the
@@ -411,12 +431,15 @@ RunResult RunRemote(Kind kind, End end, int seed, Moment moment = Moment::Anywhe
     return result;
   }
 
-  Sums change;
-  result.Failure = CheckFiles(bbs, before, change);
-  if (!result.Failure.empty()) return result;
   for (const auto& entry : std::filesystem::directory_iterator(bbs.BbsDir)) {
     if (entry.path().filename().string().rfind("DOOR.SYS.", 0) == 0) result.LeftTemp = true;
   }
+  // The next caller's door finishes what this one left.
+  result.Failure = StartAgain(bbs);
+  if (!result.Failure.empty()) return result;
+  Sums change;
+  result.Failure = CheckFiles(bbs, before, change);
+  if (!result.Failure.empty()) return result;
   const size_t balances = (kCallerRecord - 1) * kRecordSize + 30;
   result.Written =
       ReadBytes(bbs.DoorDir + "/VAULTUSR.DAT").compare(balances, 8, before.Users, balances, 8) !=
@@ -428,16 +451,27 @@ RunResult RunRemote(Kind kind, End end, int seed, Moment moment = Moment::Anywhe
   int64_t* measured = &change.Time;
   int64_t low = 0;
   int64_t high = 0;
-  if (play) {
+  if (play && end == End::HangUp) {
+    // A hung-up play is settled whatever the moment, its log line written: the minutes moved
+    // are the ones it names.
+    static const std::regex kWon(" play .* won=(-?[0-9]+) ");
+    std::smatch won;
+    const std::string log = ReadBytes(bbs.DoorDir + "/KEEPWELL.LOG");
+    if (!std::regex_search(log, won, kWon)) {
+      result.Failure = "the play was not settled when the caller hung up";
+    } else if (std::atoi(won[1].str().c_str()) != change.Time) {
+      result.Failure = "settled as " + won[1].str() + " but moved " + std::to_string(change.Time);
+    }
+    low = high = change.Time;
+  } else if (play) {
     int shown = 0;
     if (ShownOutcome(door.Received().substr(mark), shown)) {
-      low = std::min(0, shown);
-      high = std::max(0, shown);
+      // Killed: settled as shown, or not at all.
       result.HalfWritten = change.Time != 0 && change.Time != shown;
+      low = high = change.Time;
     } else {
-      // The outcome leaves the door at its next wait, after the settlement is written; and
-      // after a hang-up the door plays on until it next sends. Either way the outcome may have
-      // been settled without reaching the caller. It is one the play can have.
+      // The outcome is written before it is shown, so it may have been settled without
+      // reaching the caller. It is one the play can have.
       if (change.Time != 0 && !PossibleOutcome(kind, change.Time)) {
         result.Failure = "time changed by " + std::to_string(change.Time) + ", which no play gives";
       }
@@ -446,13 +480,15 @@ RunResult RunRemote(Kind kind, End end, int seed, Moment moment = Moment::Anywhe
   } else {
     if (kind == Kind::FileDeposit || kind == Kind::FileWithdraw) measured = &change.Files;
     if (kind == Kind::ByteDeposit || kind == Kind::ByteWithdraw) measured = &change.Bytes;
-    low = -typed;
-    high = typed;
+    // A transaction stands whole or not at all once the next start has finished it.
     result.HalfWritten = *measured != 0;
+    low = high = 0;
   }
   const std::string moved = "time " + std::to_string(change.Time) + ", files " +
                             std::to_string(change.Files) + ", bytes " +
                             std::to_string(change.Bytes);
+  if (result.HalfWritten)
+    result.Failure = "caught between its writes after the next start: " + moved;
   if (*measured < low || *measured > high) result.Failure = "off by more than in flight: " + moved;
   for (const int64_t* other : {&change.Time, &change.Files, &change.Bytes}) {
     if (other != measured && *other != 0) result.Failure = "moved what it does not move: " + moved;
@@ -639,6 +675,435 @@ TEST(FaultInjection, KilledAsTheAmountIsEnteredLeavesWholeFiles) {
       Reached::FilesOrNewDropFile);
 }
 
+// --- Killed at every system call of a transaction ---
+//
+// The door is driven to the moment before a transaction (a vault amount's Enter, a play's last
+// pause before its settlement), strace is attached to it, and the door is killed at its Nth
+// system call from there (strace -f -e inject=all:signal=SIGKILL:when=N), for every N up to
+// the last call of the transaction in a run that is not killed; then the door starts once more,
+// which finishes what the killed one left. The caller's units (line 42 and the three vaults,
+// the files and bytes downloaded today) must then be as before the transaction or as the whole
+// transaction left them, in every run. The deal of a play is fixed (strace pokes the bytes of the
+// kernel's random source at the door's start), so that every run of a kind plays one hand.
+//
+// The suite kills a few seeded calls of each kind; KEEPWELL_KILL_SERIES=full kills every one.
+
+// The caller's units as the files hold them.
+struct Units {
+  std::string Credit;  // DOOR.SYS line 42
+  int16_t Time = 0, File = 0;
+  int32_t Byte = 0;
+  int16_t FilesToday = 0;
+  int32_t BytesToday = 0;
+  bool operator==(const Units&) const = default;
+};
+
+std::string Describe(const Units& u) {
+  return "credit " + u.Credit + ", vaults " + std::to_string(u.Time) + "/" +
+         std::to_string(u.File) + "/" + std::to_string(u.Byte) + ", today " +
+         std::to_string(u.FilesToday) + " files " + std::to_string(u.BytesToday) + " bytes";
+}
+
+Units UnitsOf(const DoorBbs& bbs) {
+  Units u;
+  bool whole = false;
+  const std::vector<std::string> lines = DropLines(ReadBytes(bbs.BbsDir + "/DOOR.SYS"), whole);
+  if (lines.size() >= 42) u.Credit = lines[41];
+  const std::string users = ReadBytes(bbs.DoorDir + "/VAULTUSR.DAT");
+  const size_t record = (kCallerRecord - 1) * kRecordSize;
+  if (users.size() >= record + kRecordSize) {
+    u.Time = Int16At(users, record + 30);
+    u.Byte = Int32At(users, record + 32);
+    u.File = Int16At(users, record + 36);
+  }
+  const std::string host = ReadBytes(bbs.BbsDir + "/USERS.DAT");
+  if (host.size() >= 2 * bbs::kUserRecordSize) {
+    u.FilesToday = Int16At(host, bbs::kUserRecordSize + 196);
+    u.BytesToday = Int32At(host, bbs::kUserRecordSize + 145);
+  }
+  return u;
+}
+
+// strace attached to a running process with `options` (beside -p), writing what it sees to
+// `out`; it follows the process through an exec and into its threads (-f).
+class Strace {
+ public:
+  Strace(pid_t pid, const std::vector<std::string>& options, const std::string& out) {
+    int errors[2];
+    if (::pipe2(errors, O_CLOEXEC) != 0) return;
+    std::vector<std::string> words = {"strace", "-f", "-o", out, "-p", std::to_string(pid)};
+    words.insert(words.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(errors[1], 2);
+      ::execvp("strace", argv.data());
+      ::_exit(127);
+    }
+    ::close(errors[1]);
+    // Attached once it says so (for each thread).
+    std::string said;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (said.find("attached") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      pollfd in{errors[0], POLLIN, 0};
+      if (::poll(&in, 1, 100) <= 0) continue;
+      char chunk[256];
+      const ssize_t got = ::read(errors[0], chunk, sizeof chunk);
+      if (got <= 0) break;
+      said.append(chunk, static_cast<size_t>(got));
+    }
+    attached_ = said.find("attached") != std::string::npos;
+    ::close(errors[0]);
+  }
+  ~Strace() { Detach(); }
+  Strace(const Strace&) = delete;
+  Strace& operator=(const Strace&) = delete;
+  bool Attached() const { return attached_; }
+  // strace lets its tracee go at SIGTERM; one that cannot let a killed door's last thread go
+  // is killed after a while, which lets it go too.
+  void Detach() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int waited = 0; ::waitpid(pid_, nullptr, WNOHANG) == 0; waited += 10) {
+      if (waited == 2000) ::kill(pid_, SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool attached_ = false;
+};
+
+// One of the door's system calls from the moment strace attaches: the `Nth` call of `Name`.
+// (strace counts the calls of each system call apart: "inject=all:when=N" would kill at the
+// first system call made for the Nth time.)
+struct SystemCall {
+  std::string Name;
+  int Nth = 0;
+};
+
+// The door killed at that system call.
+std::vector<std::string> KillAt(const SystemCall& call) {
+  return {"-y", "-e", "inject=" + call.Name + ":signal=SIGKILL:when=" + std::to_string(call.Nth)};
+}
+
+// The door's deal fixed: the 82 bytes of the kernel's random source that seed it, from `seed`.
+std::vector<std::string> FixedDeal(int seed) {
+  std::mt19937 bytes(static_cast<unsigned>(seed));
+  std::string hex;
+  for (int i = 0; i < 82; ++i) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", static_cast<unsigned>(bytes() & 0xFF));
+    hex += two;
+  }
+  return {"-e", "trace=getrandom", "-e", "inject=getrandom:poke_exit=@arg1=" + hex};
+}
+
+bool StraceCanAttach() {
+  static const bool can = [] {
+    if (std::system("strace -V >/dev/null 2>&1") != 0) return false;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::sleep(5);
+      ::_exit(0);
+    }
+    bool attached = false;
+    {
+      Scratch dir;
+      Strace strace(child, {}, dir.Path() + "/probe");
+      attached = strace.Attached();
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return attached;
+  }();
+  return can;
+}
+
+struct KillKind {
+  Kind TheKind;
+  int Seed;              // the deal of a play
+  const char* DiceCall;  // the call that the deal's tenth roll wins
+};
+// Deals that win, so that the settlement puts part of the winnings into the Time Vault: the
+// dice's tenth roll is high, Lucky 13 is won by 32, the poker hand stands on three of a kind.
+// clang-format off
+constexpr KillKind kKillKinds[] = {
+    {Kind::TimeDeposit, 1, ""}, {Kind::TimeWithdraw, 1, ""}, {Kind::FileDeposit, 1, ""},
+    {Kind::FileWithdraw, 1, ""}, {Kind::ByteDeposit, 1, ""}, {Kind::ByteWithdraw, 1, ""},
+    {Kind::Dice, 1, "H"},        {Kind::Lucky13, 1, ""},     {Kind::Poker, 16, ""}};
+// clang-format on
+
+// The caller of the kill series: 60 minutes left, MAXTIME 62, so that a play won puts part of
+// its winnings into the Time Vault (both files take it).
+DoorBbs MakeKillSeriesBbs(const std::string& root) {
+  DoorBbs made = MakeCallerBbs(root);
+  std::string config = ReadBytes(made.Config);
+  const size_t at = config.find("MAXTIME = 240");
+  if (at != std::string::npos) config.replace(at, 13, "MAXTIME = 62");
+  WriteBytes(made.Config, config);
+  return made;
+}
+
+// The cursor moved to (row, column), as the door writes it.
+std::string At(int row, int column) {
+  return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+}
+
+// Takes the door to the moment before the transaction; what the caller sends then ("" for a
+// play that goes on by itself), or nothing when the door did not come there.
+std::optional<std::string> UpToTheTransaction(Kind kind, DoorProcess& door, size_t& mark,
+                                              std::string_view diceCall) {
+  const auto vault = [&](std::string_view letter, std::string_view action,
+                         std::string_view question) {
+    door.Send(std::string(letter) + "\r");
+    if (!Answer(door, mark, "Deposit Or Withdraw?", std::string(action) + "\r").empty()) {
+      return false;
+    }
+    mark = door.WaitFor(question, mark);
+    if (mark != std::string::npos) mark = door.WaitFor(kAnswer, mark);
+    return mark != std::string::npos;
+  };
+  // Waits until `text` has been sent `times` times from `mark` on.
+  const auto sent = [&](const std::string& text, int times) {
+    for (int n = 0; n < times && mark != std::string::npos; ++n) {
+      mark = door.WaitFor(text, mark, 20000);
+    }
+    return mark != std::string::npos;
+  };
+  // clang-format off
+  switch (kind) {
+    case Kind::TimeDeposit: if (vault("T", "D", "Deposit Minutes")) return "10\r"; break;
+    case Kind::TimeWithdraw: if (vault("T", "W", "Withdraw Minutes")) return "10\r"; break;
+    case Kind::FileDeposit: if (vault("F", "D", "Deposit Files")) return "2\r"; break;
+    case Kind::FileWithdraw: if (vault("F", "W", "Withdraw Files")) return "3\r"; break;
+    case Kind::ByteDeposit: if (vault("B", "D", "Deposit KBytes")) return "100\r"; break;
+    case Kind::ByteWithdraw: if (vault("B", "W", "Withdraw KBytes")) return "1000\r"; break;
+    // clang-format on
+    case Kind::Dice:
+      door.Send("H\r");
+      if (!Answer(door, mark, "Enter Bet", "5\r").empty() ||
+          !Answer(door, mark, "Betting", std::string(diceCall) + "\r").empty()) {
+        break;
+      }
+      // The tenth roll's second die drawn: its last pause before the settlement.
+      if (sent(At(10, 42), 10)) return "";
+      break;
+    case Kind::Lucky13:
+      door.Send("L\r");
+      if (!Answer(door, mark, "eal The Cards", "D\r").empty()) break;
+      // The caller's 13th card drawn: the pause before the dealer's last.
+      if (sent(At(10, 74), 1)) return "";
+      break;
+    case Kind::Poker:
+      door.Send("V\r");
+      if (!Answer(door, mark, "Enter Bet", "5\r").empty()) break;
+      mark = door.WaitFor("Toggles Cards", mark, 20000);
+      if (mark != std::string::npos) mark = door.WaitFor(kAnswer, mark);
+      if (mark != std::string::npos) return "D\r";
+      break;
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
+// What the door shows once the transaction is over.
+std::string_view DoneMark(Kind kind) {
+  // clang-format off
+  switch (kind) {
+    case Kind::TimeDeposit: case Kind::FileDeposit: case Kind::ByteDeposit: return "Deposited...";
+    case Kind::TimeWithdraw: case Kind::FileWithdraw: case Kind::ByteWithdraw:
+      return "Withdrawn...";
+    case Kind::Dice: return "Enter Bet";
+    default: return "Game Over : ";
+  }
+  // clang-format on
+}
+
+struct KillRun {
+  std::string Failure;
+  bool Killed = false;
+  bool Changed = false;  // the transaction stood
+  Units Before, After;
+  // Of a run not killed: the door's system calls from the moment strace attached up to the
+  // transaction's last (the last that touches one of its files).
+  std::vector<SystemCall> Calls;
+};
+
+// The door started with its deal fixed by `seed`, at its main menu; npos when it did not come.
+size_t StartWithTheDeal(DoorProcess*& door, std::unique_ptr<DoorProcess>& owner, const DoorBbs& bbs,
+                        int seed, const std::string& traced) {
+  int start[2];
+  if (::pipe2(start, O_CLOEXEC) != 0) return std::string::npos;
+  owner = std::make_unique<DoorProcess>(bbs.Config, bbs.DoorDir, DoorLine::SocketPair, start[0]);
+  door = owner.get();
+  ::close(start[0]);
+  Strace fixed(door->Pid(), FixedDeal(seed), traced);
+  ::close(start[1]);  // the door is executed, traced
+  if (!fixed.Attached()) return std::string::npos;
+  return door->WaitFor(kMenuPrompt);
+}
+
+// One run of a kind, killed at the system call `killAt` (none: not killed, the calls counted).
+KillRun RunKilledAt(const KillKind& kind, const std::optional<SystemCall>& killAt) {
+  KillRun run;
+  Scratch dir;
+  const DoorBbs bbs = MakeKillSeriesBbs(dir.Path());
+  std::unique_ptr<DoorProcess> owner;
+  DoorProcess* started = nullptr;
+  size_t mark = StartWithTheDeal(started, owner, bbs, kind.Seed, dir.Path() + "/deal.out");
+  if (mark == std::string::npos) {
+    run.Failure = "no main menu";
+    return run;
+  }
+  DoorProcess& door = *started;
+  const std::optional<std::string> last =
+      UpToTheTransaction(kind.TheKind, door, mark, kind.DiceCall);
+  if (!last) {
+    run.Failure = "not up to the transaction: " + WithoutEscapes(door.Received().substr(0, 2000));
+    return run;
+  }
+  run.Before = UnitsOf(bbs);
+  const std::string traced = dir.Path() + "/strace.out";
+  {
+    Strace strace(door.Pid(), killAt ? KillAt(*killAt) : std::vector<std::string>{"-y"}, traced);
+    if (!strace.Attached()) {
+      run.Failure = "strace did not attach";
+      return run;
+    }
+    if (!last->empty()) door.Send(*last);
+    const size_t done = door.WaitFor(DoneMark(kind.TheKind), mark, 20000);
+    run.Killed = done == std::string::npos;
+    strace.Detach();
+  }
+  door.Kill();
+  const int exitCode = door.Wait(10000);
+  if (run.Killed && exitCode != 128 + SIGKILL) {
+    run.Failure = "neither done nor killed: exit code " + std::to_string(exitCode);
+    return run;
+  }
+  if (!killAt) {
+    // The calls of the door's own thread, up to the last that touches a file of the
+    // transaction.
+    const std::string lines = ReadBytes(traced);
+    const std::string own = std::to_string(door.Pid()) + " ";
+    static const std::regex kFiles(
+        "VAULTUSR\\.DAT|USERS\\.DAT|INTENT\\.|DOOR\\.SYS|KEEPWELL\\.LOG");
+    std::map<std::string, int> made;
+    size_t last = 0;
+    for (size_t at = 0; at < lines.size();) {
+      const size_t end = lines.find('\n', at);
+      const std::string line = lines.substr(at, end - at);
+      at = end == std::string::npos ? lines.size() : end + 1;
+      if (line.rfind(own, 0) != 0 || line.find("resumed>") != std::string::npos) continue;
+      const size_t name = line.find_first_not_of(' ', own.size());
+      const size_t open = line.find('(', name);
+      if (name == std::string::npos || open == std::string::npos) continue;
+      const std::string call = line.substr(name, open - name);
+      run.Calls.push_back({call, ++made[call]});
+      if (std::regex_search(line, kFiles)) last = run.Calls.size();
+    }
+    run.Calls.resize(last);
+  }
+  run.Failure = StartAgain(bbs);
+  run.After = UnitsOf(bbs);
+  run.Changed = !(run.After == run.Before);
+  return run;
+}
+
+// Runs `one` for the indexes 0 to `count` - 1 on a pool of workers.
+void OnWorkers(size_t count, const std::function<void(size_t)>& one) {
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> pool;
+  const unsigned workers = std::max(2u, std::min(16u, std::thread::hardware_concurrency()));
+  for (unsigned w = 0; w < workers; ++w) {
+    pool.emplace_back([&] {
+      for (size_t i = next++; i < count; i = next++) one(i);
+    });
+  }
+  for (std::thread& t : pool) t.join();
+}
+
+TEST(FaultInjection, KilledAtEverySystemCallOfATransactionNoUnitIsMadeOrLost) {
+  if (!StraceCanAttach()) GTEST_SKIP() << "strace is missing or may not attach to a process";
+  const char* wanted = std::getenv("KEEPWELL_KILL_SERIES");
+  const bool full = wanted != nullptr && std::string(wanted) == "full";
+  constexpr size_t kKinds = std::size(kKillKinds);
+  // Each kind once whole, its calls counted.
+  std::array<KillRun, kKinds> whole;
+  OnWorkers(kKinds, [&](size_t k) { whole[k] = RunKilledAt(kKillKinds[k], std::nullopt); });
+  // Then killed at every call, or at a seeded few and the last.
+  struct Planned {
+    size_t Kind;
+    int Call;  // from 1
+  };
+  std::vector<Planned> planned;
+  for (size_t k = 0; k < kKinds; ++k) {
+    const KillKind& kind = kKillKinds[k];
+    ASSERT_EQ(whole[k].Failure, "") << KindName(kind.TheKind);
+    ASSERT_FALSE(whole[k].Killed) << KindName(kind.TheKind);
+    ASSERT_TRUE(whole[k].Changed) << KindName(kind.TheKind) << ": the transaction moved nothing";
+    if (kind.TheKind == Kind::Dice || kind.TheKind == Kind::Lucky13 ||
+        kind.TheKind == Kind::Poker) {
+      ASSERT_NE(whole[k].After.Time, whole[k].Before.Time)
+          << KindName(kind.TheKind)
+          << ": the deal no longer moves the Time Vault: " << Describe(whole[k].After)
+          << "; choose another seed";
+    }
+    ASSERT_FALSE(whole[k].Calls.empty()) << KindName(kind.TheKind);
+    const int lastCall = static_cast<int>(whole[k].Calls.size());
+    if (full) {
+      for (int n = 1; n <= lastCall; ++n) planned.push_back({k, n});
+      continue;
+    }
+    std::mt19937 random(static_cast<unsigned>(kFirstSeed + static_cast<int>(k)));
+    std::uniform_int_distribution<int> any(1, lastCall);
+    const int some = kind.TheKind == Kind::Dice || kind.TheKind == Kind::Lucky13 ? 1 : 4;
+    for (int n = 0; n < some; ++n) planned.push_back({k, any(random)});
+    planned.push_back({k, lastCall});
+  }
+  std::vector<KillRun> runs(planned.size());
+  OnWorkers(planned.size(), [&](size_t i) {
+    const size_t k = planned[i].Kind;
+    runs[i] = RunKilledAt(kKillKinds[k], whole[k].Calls[static_cast<size_t>(planned[i].Call - 1)]);
+  });
+
+  std::array<int, kKinds> count{}, killed{}, stood{};
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const size_t k = planned[i].Kind;
+    const KillRun& run = runs[i];
+    const SystemCall& call = whole[k].Calls[static_cast<size_t>(planned[i].Call - 1)];
+    const std::string where = std::string(KindName(kKillKinds[k].TheKind)) + ", killed at call " +
+                              std::to_string(planned[i].Call) + " (" + call.Name + " #" +
+                              std::to_string(call.Nth) + ")";
+    EXPECT_EQ(run.Failure, "") << where;
+    EXPECT_EQ(run.Before, whole[k].Before) << where;
+    const bool asBefore = run.After == whole[k].Before;
+    const bool asWhole = run.After == whole[k].After;
+    EXPECT_TRUE(asBefore || asWhole)
+        << where << ": " << Describe(run.After) << "; before " << Describe(whole[k].Before)
+        << ", whole " << Describe(whole[k].After);
+    ++count[k];
+    killed[k] += run.Killed ? 1 : 0;
+    stood[k] += asWhole ? 1 : 0;
+  }
+  std::string summary;
+  for (size_t k = 0; k < kKinds; ++k) {
+    summary += std::string(summary.empty() ? "" : "; ") + KindName(kKillKinds[k].TheKind) + ": " +
+               std::to_string(whole[k].Calls.size()) + " calls, " + std::to_string(count[k]) +
+               " runs, " + std::to_string(killed[k]) + " killed, " + std::to_string(stood[k]) +
+               " whole, " + std::to_string(count[k] - stood[k]) + " as before";
+  }
+  std::printf("kill series: %s\n", summary.c_str());
+  ::testing::Test::RecordProperty("summary", summary);
+}
+
 // --- A full disk ---
 
 // In a child process with a mount namespace of its own: a small tmpfs at a new folder, and
@@ -794,41 +1259,26 @@ TEST(FullDisk, ANewCallersRecordIsNeverTorn) {
   }
 }
 
-// USERS.DAT and VAULTUSR.DAT are written in place: a full disk has no say in a File Vault
-// deposit, which goes through.
-TEST(FullDisk, RecordsWrittenInPlaceNeedNoRoom) {
+// USERS.DAT and VAULTUSR.DAT are written in place, but the intent record that goes with the
+// two needs a page of the disk: on a full disk a File Vault deposit ends in the disk-full
+// report with neither file changed and nothing left in the door's folder.
+TEST(FullDisk, TheIntentRecordOfAFileVaultDeposit) {
   const std::string report = OnSmallDisk([](const std::string& disk) {
-    const DoorBbs bbs = MakeCallerBbs(disk + "/bbs");
-    DoorProcess door(bbs.Config, bbs.DoorDir, DoorLine::SocketPair);
-    size_t mark = 0;
-    std::string failed = ToMenu(door, mark);
-    if (failed.empty()) {
-      door.Send("F\r");
-      failed = Answer(door, mark, "Deposit Or Withdraw?", "D\r");
-    }
-    if (!failed.empty()) return failed;
-    const Snapshot before = Take(bbs);
-    FillDisk(disk);
-    failed = Answer(door, mark, "Deposit Files", "2\r");
-    if (!failed.empty()) return failed;
-    if (door.WaitFor("File(s) Deposited", mark) == std::string::npos) {
-      return "no deposit: " + WithoutEscapes(door.Received().substr(mark));
-    }
-    Sums change;
-    failed = CheckFiles(bbs, before, change);
-    if (failed.empty() && (change.Files != 0 || change.Time != 0 || change.Bytes != 0)) {
-      failed = "the deposit did not balance";
-    }
-    if (failed.empty() && ReadBytes(bbs.DoorDir + "/VAULTUSR.DAT") == before.Users) {
-      failed = "the deposit was not written";
-    }
-    // Back to the BBS, each answer once the door awaits it.
-    door.Send(" ");
-    if (failed.empty()) failed = Answer(door, mark, "Deposit Or Withdraw?", "\r");
-    mark = door.WaitFor(kMenuPrompt, mark);
-    door.Send("Q\r");
-    if (door.Wait() != 0 && failed.empty()) failed = "no end after Q";
-    return failed;
+    return FullAtTheWrite(
+        disk, "",
+        [](DoorProcess& door, size_t& mark) {
+          std::string failed = ToMenu(door, mark);
+          if (failed.empty()) {
+            door.Send("F\r");
+            failed = Answer(door, mark, "Deposit Or Withdraw?", "D\r");
+          }
+          if (failed.empty()) {
+            mark = door.WaitFor("Deposit Files", mark);
+            if (mark != std::string::npos) mark = door.WaitFor(kAnswer, mark);
+          }
+          return mark == std::string::npos ? "no deposit prompt" : failed;
+        },
+        "2\r");
   });
   if (report.rfind("skip:", 0) == 0) GTEST_SKIP() << report;
   EXPECT_EQ(report, "");

@@ -367,9 +367,9 @@ TEST_F(SettleTest, ADropFileThatCannotBeWrittenPutsTheVaultBack) {
   EXPECT_EQ(bare.door.DropFileLines[42], std::to_string(kStartCredit));
 }
 
-// The new DOOR.SYS is on the disk beside the old one before the vault record is written, once
-// for the whole play however many limits moved minutes, and takes the old one's name right
-// after it.
+// The new DOOR.SYS is on the disk beside the old one before the intent record and the vault
+// record are written, once for the whole play however many limits moved minutes; it takes the
+// old one's name, and then the intent record goes.
 TEST_F(SettleTest, TheDropFileAndTheVaultAreWrittenTogether) {
   struct Case {
     const char* Name;
@@ -386,9 +386,10 @@ TEST_F(SettleTest, TheDropFileAndTheVaultAreWrittenTogether) {
     if (c.EventInMinutes > 0) EventIn(c.EventInMinutes);
     rig::FileEvents events(bare.Dir);
     EXPECT_EQ(Settle(c.Amount), -1);
-    const std::vector<std::string> expected = {"MODIFY DOOR.SYS.kw", "CLOSE_WRITE DOOR.SYS.kw",
-                                               "MODIFY VAULTUSR.DAT", "CLOSE_WRITE VAULTUSR.DAT",
-                                               "MOVED_TO DOOR.SYS"};
+    const std::vector<std::string> expected = {"MODIFY DOOR.SYS.kw",   "CLOSE_WRITE DOOR.SYS.kw",
+                                               "MODIFY INTENT.0",      "MODIFY VAULTUSR.DAT",
+                                               "MOVED_TO DOOR.SYS",    "DELETE INTENT.0",
+                                               "CLOSE_WRITE INTENT.0", "CLOSE_WRITE VAULTUSR.DAT"};
     EXPECT_EQ(events.TakeWrites(), expected);
   }
 }

@@ -70,7 +70,7 @@ std::vector<std::string> FileEvents::TakeWrites() {
     // The sysop's log takes a line after each transaction; it is none of the transaction's files.
     if (event.ends_with(" KEEPWELL.LOG")) continue;
     if (event.rfind("MODIFY ", 0) == 0 || event.rfind("CLOSE_WRITE ", 0) == 0 ||
-        event.rfind("MOVED_TO ", 0) == 0) {
+        event.rfind("MOVED_TO ", 0) == 0 || event.rfind("DELETE ", 0) == 0) {
       writes.push_back(event);
     }
   }

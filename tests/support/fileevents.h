@@ -18,8 +18,8 @@ class FileEvents {
 
   // Every event since the last call.
   std::vector<std::string> Take();
-  // Only the events that change a file: its writes, the close after them, its new name (the
-  // sysop's log, KEEPWELL.LOG, left out).
+  // Only the events that change a file: its writes, the close after them, its new name, its
+  // removal (the sysop's log, KEEPWELL.LOG, left out).
   std::vector<std::string> TakeWrites();
 
  private:

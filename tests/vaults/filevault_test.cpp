@@ -299,27 +299,27 @@ void PrintTo(const PairCase& c, std::ostream* os) {
 
 class HostAndVaultRecordTest : public VaultTest, public ::testing::WithParamInterface<PairCase> {};
 
-TEST_P(HostAndVaultRecordTest, AreWrittenOneRightAfterTheOther) {
+// The intent record first, then USERS.DAT and VAULTUSR.DAT, and the record removed: the
+// transaction stands once it is gone.
+TEST_P(HostAndVaultRecordTest, AreWrittenBetweenTheIntentRecordAndItsRemoval) {
   const PairCase& c = GetParam();
   FilesToday = 4;
   BytesToday = 7500;
   Start.File = 10;
   Start.Byte = 50;
   std::unique_ptr<rig::FileEvents> events;
-  std::vector<std::string> seen;
+  std::vector<std::string> writes;
   Answer(std::string(c.Command) + "\r");
   During([&](Door&) { events = std::make_unique<rig::FileEvents>(bare.Dir); });
   Answer(std::string(c.Amount) + "\r");
-  During([&](Door&) { seen = events->Take(); });
+  During([&](Door&) { writes = events->TakeWrites(); });
   Answer(" ");
   Answer("\r");
   EXPECT_EQ(Run(c.RunVault), -1);
-  const auto host = std::find(seen.begin(), seen.end(), "MODIFY USERS.DAT");
-  ASSERT_NE(host, seen.end()) << ::testing::PrintToString(seen);
-  ASSERT_NE(host + 1, seen.end()) << ::testing::PrintToString(seen);
-  EXPECT_EQ(host[1], "MODIFY VAULTUSR.DAT") << ::testing::PrintToString(seen);
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), "MODIFY USERS.DAT"), 1);
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), "MODIFY VAULTUSR.DAT"), 1);
+  const std::vector<std::string> expected = {
+      "MODIFY INTENT.1",      "MODIFY USERS.DAT",         "MODIFY VAULTUSR.DAT",  "DELETE INTENT.1",
+      "CLOSE_WRITE INTENT.1", "CLOSE_WRITE VAULTUSR.DAT", "CLOSE_WRITE USERS.DAT"};
+  EXPECT_EQ(writes, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vaults, HostAndVaultRecordTest,

@@ -344,10 +344,10 @@ TEST_F(TimeVaultTest, DepositThatUsesUpTheTimeStillReachesDoorSys) {
   EXPECT_EQ(Drop(), DropFile("-10"));
 }
 
-// The slow part of a transaction comes first: the new DOOR.SYS is written, synced and closed
-// beside the old one before the vault record is written, and takes the old one's name right
-// after it, so that a door killed between the two files is caught only in that moment.
-TEST_F(TimeVaultTest, TheNewDropFileIsOnTheDiskBeforeTheRecordAndInPlaceRightAfter) {
+// The new DOOR.SYS is written, synced and closed beside the old one, then the intent record,
+// then the vault record; the new DOOR.SYS takes the old one's name, and the intent record goes.
+// A door killed anywhere between them leaves the record, which the next start finishes.
+TEST_F(TimeVaultTest, TheIntentRecordComesBeforeTheVaultRecordAndGoesOnceTheDropFileIsInPlace) {
   for (const auto& [command, amount] : {std::pair{"D", "10"}, std::pair{"W", "4"}}) {
     SCOPED_TRACE(command);
     Start.Time = 50;
@@ -361,9 +361,10 @@ TEST_F(TimeVaultTest, TheNewDropFileIsOnTheDiskBeforeTheRecordAndInPlaceRightAft
     Answer(" ");
     Answer("\r");
     EXPECT_EQ(RunVault(), -1);
-    const std::vector<std::string> expected = {"MODIFY DOOR.SYS.kw", "CLOSE_WRITE DOOR.SYS.kw",
-                                               "MODIFY VAULTUSR.DAT", "CLOSE_WRITE VAULTUSR.DAT",
-                                               "MOVED_TO DOOR.SYS"};
+    const std::vector<std::string> expected = {"MODIFY DOOR.SYS.kw",   "CLOSE_WRITE DOOR.SYS.kw",
+                                               "MODIFY INTENT.1",      "MODIFY VAULTUSR.DAT",
+                                               "MOVED_TO DOOR.SYS",    "DELETE INTENT.1",
+                                               "CLOSE_WRITE INTENT.1", "CLOSE_WRITE VAULTUSR.DAT"};
     EXPECT_EQ(writes, expected);
   }
 }
