@@ -18,10 +18,12 @@ constexpr std::string_view kCardBack = palette::kBrightYellowOnMagenta;
 }  // namespace
 
 void ShuffleDeck(Door& door, Deck& deck, int16_t row) {
+  // The shuffle takes no time: done before its word is shown, the deck is dealt whatever ends
+  // the call while the word is on the line.
+  ShuffleCards(door, deck);
   PositionCursor(door, row, 35);
   WriteAnsi(door, kShuffling);
   WriteText(door, "Shuffling");
-  ShuffleCards(door, deck);
   EraseChars(door, 50);
 }
 

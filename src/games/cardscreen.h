@@ -8,7 +8,7 @@
 
 struct Door;
 
-// Shuffles the deck in place, with "Shuffling" at `row`, column 35 while it runs.
+// Shuffles the deck in place, then shows "Shuffling" at `row`, column 35 and wipes it.
 void ShuffleDeck(Door& door, Deck& deck, int16_t row);
 // One card picture, 5 columns by 3 rows, with its top left corner at (row, column): face up in
 // the colours of its suit, or face down when the rank is 0 or the suit empty, in which case the

@@ -200,37 +200,55 @@ void PlayHighLowDice(Door& door) {
 
     const std::string call = AskCall(door, bet);
     if (call == "Q") return;
-    for (int16_t row = 16; row <= 21; ++row) {
-      PositionCursor(door, row, 1);
-      ClearToEol(door);
-    }
-    ShowBetLine(door, bet, call);
-
-    PositionCursor(door, 14, 1);
-    Colour(door, kBrightRed);
-    Text(door, Repeat(' ', 26) + "The Dice Are Rolling...");
-    SetCursorShape(door, 0);
-    int16_t total = 0;
-    for (int roll = 1; roll <= 10; ++roll) {
-      DrawDieFrame(door, kFirstDie);
-      DrawDieFrame(door, kSecondDie);
-      WaitTicks(door, 9);
-      total = RollDice(door);
-      WaitTicks(door, 9);
-    }
-    SetCursorShape(door, 1);
-    Colour(door, kWhite);
-    PositionCursor(door, 14, 1);
-    ClearToEol(door);
-    ShowResultLine(door, total);
-
-    int16_t mustLeave = 0;
-    if (bet > 0) {
-      const int16_t winnings = Winnings(bet, call, total);
-      ShowWinningsLine(door, winnings);
+    // The call is made: the play is staked, and its ten rolls are drawn now as the roll draws
+    // them, so that whatever ends the call while they are shown, the tenth settles the play.
+    std::array<DiceRoll, 10> rolls{};
+    for (DiceRoll& roll : rolls) roll = DrawRoll(door);
+    const int16_t total = rolls.back().Total();
+    const int16_t winnings = bet > 0 ? Winnings(bet, call, total) : int16_t{0};
+    const auto notePlay = [&] {
       NotePlay(door, "dice", bet,
                "called " + std::string(CallName(call)) + ", rolled " + std::to_string(total));
-      SettleWager(door, winnings, mustLeave);
+    };
+    bool settled = false;
+    int16_t mustLeave = 0;
+    try {
+      for (int16_t row = 16; row <= 21; ++row) {
+        PositionCursor(door, row, 1);
+        ClearToEol(door);
+      }
+      ShowBetLine(door, bet, call);
+
+      PositionCursor(door, 14, 1);
+      Colour(door, kBrightRed);
+      Text(door, Repeat(' ', 26) + "The Dice Are Rolling...");
+      SetCursorShape(door, 0);
+      for (const DiceRoll& roll : rolls) {
+        DrawDieFrame(door, kFirstDie);
+        DrawDieFrame(door, kSecondDie);
+        WaitTicks(door, 9);
+        ShowRoll(door, roll);
+        WaitTicks(door, 9);
+      }
+      SetCursorShape(door, 1);
+      Colour(door, kWhite);
+      PositionCursor(door, 14, 1);
+      ClearToEol(door);
+      ShowResultLine(door, total);
+
+      if (bet > 0) {
+        ShowWinningsLine(door, winnings);
+        notePlay();
+        settled = true;
+        SettleWager(door, winnings, mustLeave);
+      }
+    } catch (const ProgramEnd&) {
+      // The call ended within the play: settled as the play would have been.
+      if (bet > 0 && !settled) {
+        notePlay();
+        SettleUnseen(door, winnings);
+      }
+      throw;
     }
     if (CheckPlayTime(door) == 1 || mustLeave == 1) return;
   }
@@ -261,14 +279,21 @@ void DrawDieFace(Door& door, int16_t row, int16_t column, int16_t value) {
   }
 }
 
-int16_t RollDice(Door& door) {
+DiceRoll DrawRoll(Door& door) {
+  DiceRoll roll;
+  roll.First = GetRand(door, 1, 6);
+  roll.Second = GetRand(door, 1, 6);
+  return roll;
+}
+
+void ShowRoll(Door& door, const DiceRoll& roll) {
   Colour(door, kFace);
-  int16_t total = 0;
-  int16_t value = GetRand(door, 1, 6);
-  DrawDieFace(door, 7, kFirstDie, value);
-  total = static_cast<int16_t>(total + value);
-  value = GetRand(door, 1, 6);
-  DrawDieFace(door, 7, kSecondDie, value);
-  total = static_cast<int16_t>(total + value);
-  return total;
+  DrawDieFace(door, 7, kFirstDie, roll.First);
+  DrawDieFace(door, 7, kSecondDie, roll.Second);
+}
+
+int16_t RollDice(Door& door) {
+  const DiceRoll roll = DrawRoll(door);
+  ShowRoll(door, roll);
+  return roll.Total();
 }

@@ -13,3 +13,11 @@ void DrawDieFrame(Door& door, int16_t column);
 void DrawDieFace(Door& door, int16_t row, int16_t column, int16_t value);
 // Two random faces drawn on the dice; their total, 2 to 12.
 int16_t RollDice(Door& door);
+// RollDice in its two steps: the two faces drawn from the generator, then shown.
+struct DiceRoll {
+  int16_t First = 0;
+  int16_t Second = 0;
+  int16_t Total() const { return static_cast<int16_t>(First + Second); }
+};
+DiceRoll DrawRoll(Door& door);
+void ShowRoll(Door& door, const DiceRoll& roll);

@@ -105,6 +105,17 @@ int16_t Points(int16_t rank) {
   return rank > 10 ? int16_t{10} : rank;
 }
 
+int16_t HandScore(const Lucky13Hand& hand) {
+  int16_t score = 0;
+  for (size_t k = 1; k <= 13; ++k) score = static_cast<int16_t>(score + Points(hand[k].Rank));
+  return score;
+}
+
+void NoteLucky13Play(Door& door, int16_t callerScore, int16_t dealerScore) {
+  NotePlay(door, "lucky13", std::nullopt,
+           std::to_string(callerScore) + " against " + std::to_string(dealerScore));
+}
+
 }  // namespace
 
 void PlayLucky13(Door& door) {
@@ -122,29 +133,48 @@ void PlayLucky13(Door& door) {
     const bool freePlay = answer == "F";
     if (answer == "Q") return;
 
+    // The hand is dealt: from here whatever ends the call, the play is settled by the scores
+    // of all 13 pairs, shown or not.
     InitDeck(deck);
-    ShuffleDeck(door, deck, 9);
     int16_t callerCount = 0;
     int16_t dealerCount = 0;
     int16_t callerScore = 0;
     int16_t dealerScore = 0;
-    ShowScoreLabels(door);
-    for (int16_t k = 1; k <= 26; ++k) {
-      DealCard(deck, k, callerCount, dealerCount, callerHand, dealerHand);
-    }
-    SetCursorShape(door, 0);
-    for (int16_t k = 1; k <= 13; ++k) {
-      ShowCardPair(door, k, callerHand, dealerHand, callerScore, dealerScore);
-    }
-    SetCursorShape(door, 1);
-
+    bool settled = false;
     int16_t mustLeave = 0;
-    if (!freePlay) {
-      const int16_t difference = static_cast<int16_t>(callerScore - dealerScore);
-      ShowResult(door, difference);
-      NotePlay(door, "lucky13", std::nullopt,
-               std::to_string(callerScore) + " against " + std::to_string(dealerScore));
-      SettleWager(door, difference, mustLeave);
+    try {
+      ShuffleDeck(door, deck, 9);
+      ShowScoreLabels(door);
+      for (int16_t k = 1; k <= 26; ++k) {
+        DealCard(deck, k, callerCount, dealerCount, callerHand, dealerHand);
+      }
+      SetCursorShape(door, 0);
+      for (int16_t k = 1; k <= 13; ++k) {
+        ShowCardPair(door, k, callerHand, dealerHand, callerScore, dealerScore);
+      }
+      SetCursorShape(door, 1);
+
+      if (!freePlay) {
+        const int16_t difference = static_cast<int16_t>(callerScore - dealerScore);
+        ShowResult(door, difference);
+        NoteLucky13Play(door, callerScore, dealerScore);
+        settled = true;
+        SettleWager(door, difference, mustLeave);
+      }
+    } catch (const ProgramEnd&) {
+      if (!freePlay && !settled) {
+        // The deal as it lies, every pair counted.
+        for (int16_t k = 1; k <= 26; ++k) {
+          if (k > callerCount + dealerCount) {
+            DealCard(deck, k, callerCount, dealerCount, callerHand, dealerHand);
+          }
+        }
+        callerScore = HandScore(callerHand);
+        dealerScore = HandScore(dealerHand);
+        NoteLucky13Play(door, callerScore, dealerScore);
+        SettleUnseen(door, static_cast<int16_t>(callerScore - dealerScore));
+      }
+      throw;
     }
     if (CheckPlayTime(door) == 1) return;
 

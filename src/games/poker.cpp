@@ -171,6 +171,25 @@ void ShowWinnings(Door& door, double winnings) {
   Line(door, " Minutes");
 }
 
+// The hand the deck gives: cards 1 to 5, each turned down replaced by the next of 6, 7, ...
+PokerHand FinalHand(const Deck& deck, const KeepFlags& keep) {
+  PokerHand hand;
+  size_t nextCard = 6;
+  for (size_t k = 1; k <= 5; ++k) hand[k] = keep[k] != 0 ? deck[k] : deck[nextCard++];
+  return hand;
+}
+
+// The class and the cards of the final hand, for the log: "Two Pair, K\x03 K\x05 9\x04 ...".
+std::string HandOutcome(const std::string& name, const PokerHand& hand) {
+  std::string text = name + ",";
+  for (size_t k = 1; k <= 5; ++k) {
+    text += ' ';
+    text += RankText(hand[k].Rank);
+    text += hand[k].Suit;
+  }
+  return text;
+}
+
 }  // namespace
 
 void PlayVideoPoker(Door& door) {
@@ -200,37 +219,56 @@ void PlayVideoPoker(Door& door) {
       if (bet >= minBet && bet <= maxBet) break;
     }
 
+    // The bet is accepted: from here whatever ends the call, the play is settled, with the
+    // cards the caller chose to draw once he has drawn, and as dealt (standing) before.
     InitDeck(deck);
-    ShuffleDeck(door, deck, 9);
-    for (size_t k = 1; k <= 5; ++k) hand[k] = deck[k];
-    SetCursorShape(door, 0);
-    for (int16_t k = 1; k <= 5; ++k) {
-      Card& card = hand[static_cast<size_t>(k)];
-      ShowPokerCard(door, k, card.Rank, card.Suit);
-    }
-    SetCursorShape(door, 1);
-    keep.fill(1);
-    size_t nextCard = 6;
-
-    ToggleCards(door, hand, keep);
-    for (int16_t k = 1; k <= 5; ++k) {
-      if (keep[static_cast<size_t>(k)] != 0) continue;
-      Card& card = hand[static_cast<size_t>(k)];
-      card = deck[nextCard++];
-      WaitTicks(door, 9);
-      DrawCard(door, card.Rank, card.Suit, 8, CardColumn(k));
-    }
-
+    bool drawn = false;
+    bool settled = false;
     int16_t mustLeave = 0;
-    std::string name;
-    double multiplier = 0;
-    EvaluatePokerHand(hand, name, multiplier);
-    ShowHandName(door, name);
-    if (bet > 0) {
-      const double winnings = multiplier > 0 ? multiplier * bet : -static_cast<double>(bet);
-      ShowWinnings(door, winnings);
-      NotePlay(door, "poker", bet, name);
-      SettleWager(door, ToInt16(winnings), mustLeave);
+    try {
+      ShuffleDeck(door, deck, 9);
+      for (size_t k = 1; k <= 5; ++k) hand[k] = deck[k];
+      keep.fill(1);
+      SetCursorShape(door, 0);
+      for (int16_t k = 1; k <= 5; ++k) {
+        Card& card = hand[static_cast<size_t>(k)];
+        ShowPokerCard(door, k, card.Rank, card.Suit);
+      }
+      SetCursorShape(door, 1);
+      size_t nextCard = 6;
+
+      ToggleCards(door, hand, keep);
+      drawn = true;
+      for (int16_t k = 1; k <= 5; ++k) {
+        if (keep[static_cast<size_t>(k)] != 0) continue;
+        Card& card = hand[static_cast<size_t>(k)];
+        card = deck[nextCard++];
+        WaitTicks(door, 9);
+        DrawCard(door, card.Rank, card.Suit, 8, CardColumn(k));
+      }
+
+      std::string name;
+      double multiplier = 0;
+      EvaluatePokerHand(hand, name, multiplier);
+      ShowHandName(door, name);
+      if (bet > 0) {
+        const double winnings = multiplier > 0 ? multiplier * bet : -static_cast<double>(bet);
+        ShowWinnings(door, winnings);
+        NotePlay(door, "poker", bet, HandOutcome(name, hand));
+        settled = true;
+        SettleWager(door, ToInt16(winnings), mustLeave);
+      }
+    } catch (const ProgramEnd&) {
+      if (bet > 0 && !settled) {
+        PokerHand final = FinalHand(deck, drawn ? keep : KeepFlags{1, 1, 1, 1, 1, 1});
+        std::string name;
+        double multiplier = 0;
+        EvaluatePokerHand(final, name, multiplier);
+        const double winnings = multiplier > 0 ? multiplier * bet : -static_cast<double>(bet);
+        NotePlay(door, "poker", bet, HandOutcome(name, final));
+        SettleUnseen(door, ToInt16(winnings));
+      }
+      throw;
     }
     if (CheckPlayTime(door) == 1) return;
 

@@ -42,7 +42,7 @@ void ScriptedPlatform::Idle(pc::Pc& pc, std::span<pollfd> watched, int seconds) 
     return;
   }
   // The time passes on the fake clock; a real line the test wired in is looked at.
-  const int msOfSecond = static_cast<int>(clock_.MillisecondsOfDay() % 1000);
+  const int msOfSecond = static_cast<int>(clock_.SteadyMs() % 1000);
   pc.clock.SleepWatching(SleepToDeadline ? seconds * 1000 - msOfSecond : 100, watched);
 }
 
@@ -50,6 +50,7 @@ int ScriptedPlatform::Sleep(pc::Pc& pc, int ms, std::span<pollfd> watched) {
   ++Sleeps;
   const int slept = Platform::Sleep(pc, ms, watched);
   if (DuringSleep) DuringSleep();
+  if (AtSleep) AtSleep(Sleeps);
   return slept;
 }
 
@@ -223,6 +224,13 @@ DoorRig& DoorRig::HangUp() {
   return *this;
 }
 
+DoorRig& DoorRig::HangUpAtSleep(int64_t sleep) {
+  Platform.AtSleep = [this, sleep](int64_t sleeps) {
+    if (sleeps == sleep && line_) line_->HangUp();
+  };
+  return *this;
+}
+
 DoorRig& DoorRig::Do(std::function<void(Door&)> action) {
   Platform.Script.push_back(Step{[action](pc::Pc&, Door& door) { action(door); }});
   return *this;
@@ -231,7 +239,11 @@ DoorRig& DoorRig::Do(std::function<void(Door&)> action) {
 Result DoorRig::Run() {
   Write("BBS/DOOR.SYS", JoinLines(&Drop[1], DropLineCount));
   Write("DOOR/KEEPWELL.CFG", JoinLines(&Config[1], ConfigLineCount));
-  Clock.Set(Start);
+  if (StartUtcMs) {
+    Clock.FollowTimeZone(*StartUtcMs);
+  } else {
+    Clock.Set(Start);
+  }
   Platform.ShellSeconds = ShellSeconds;
   pc::Pc machine(Clock, Platform);
   machine.dos.ChangeDirectory(DoorDir);

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,8 @@ class ScriptedPlatform final : public pc::Platform {
   bool HasLocalKeyboard() const override { return LocalKeyboard; }
 
   std::deque<Step> Script;
+  // Run at every sleep of the door (a game's pause, the delay), with the count of sleeps so far.
+  std::function<void(int64_t sleeps)> AtSleep;
   bool LocalKeyboard = true;  // false: a door run headless
   int ShellSeconds = 0;
   int ShellRuns = 0;
@@ -92,6 +95,8 @@ class DoorRig {
   std::array<std::string, 14> Config;  // configuration lines 1 to 13
   int ConfigLineCount = 13;
   pc::LocalDateTime Start{2026, 12, 21, 10, 0, 0, 0};  // a Monday
+  // Instead of Start: the clock follows the time zone (TZ) from this instant (ms since 1970, UTC).
+  std::optional<int64_t> StartUtcMs;
   std::string CommandTail;  // set by the constructor to the configuration file's path
 
   // Makes the call a remote one on COM1 (DOOR.SYS line 1), served by an in-memory line.
@@ -111,6 +116,9 @@ class DoorRig {
   // no caller's line: either fails the test there.
   DoorRig& Caller(std::string_view bytes);
   DoorRig& HangUp();
+  // The caller's carrier drops at the door's `sleep`-th sleep (counted from 1), in the middle
+  // of whatever pause it is.
+  DoorRig& HangUpAtSleep(int64_t sleep);
   DoorRig& Do(std::function<void(Door&)> action);
 
   // Writes the fixture files (DOOR.SYS and the configuration from Drop and Config), runs the
