@@ -108,15 +108,6 @@ LocalDateTime SystemClock::Now() {
   return t;
 }
 
-int64_t SystemClock::MillisecondsOfDay() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  ConvertSecond(ts.tv_sec);
-  const int64_t secondOfDay =
-      (local_.tm_hour * 60 + local_.tm_min) * 60LL + (local_.tm_sec > 59 ? 59 : local_.tm_sec);
-  return secondOfDay * 1000 + ts.tv_nsec / 1000000;
-}
-
 namespace {
 
 int64_t MonotonicNs() {
@@ -126,6 +117,19 @@ int64_t MonotonicNs() {
 }
 
 }  // namespace
+
+int64_t SystemClock::SteadyMs() {
+  return MonotonicNs() / 1000000;
+}
+
+int64_t SystemClock::MillisecondsOfDay() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  ConvertSecond(ts.tv_sec);
+  const int64_t secondOfDay =
+      (local_.tm_hour * 60 + local_.tm_min) * 60LL + (local_.tm_sec > 59 ? 59 : local_.tm_sec);
+  return secondOfDay * 1000 + ts.tv_nsec / 1000000;
+}
 
 int SystemClock::SleepWatching(int ms, std::span<pollfd> watched) {
   if (ms <= 0) return 0;
@@ -147,13 +151,55 @@ FakeClock::FakeClock(LocalDateTime start) {
   Set(start);
 }
 
+namespace {
+
+// The local date and time of a moment in the time zone (TZ).
+LocalDateTime ZonedLocal(int64_t utcMs) {
+  const auto seconds = static_cast<time_t>(utcMs >= 0 ? utcMs / 1000 : (utcMs - 999) / 1000);
+  tm local{};
+  localtime_r(&seconds, &local);
+  LocalDateTime t;
+  t.Year = local.tm_year + 1900;
+  t.Month = local.tm_mon + 1;
+  t.Day = local.tm_mday;
+  t.Hour = local.tm_hour;
+  t.Minute = local.tm_min;
+  t.Second = local.tm_sec > 59 ? 59 : local.tm_sec;
+  t.Hundredths = static_cast<int>((utcMs - static_cast<int64_t>(seconds) * 1000) / 10);
+  return t;
+}
+
+}  // namespace
+
 void FakeClock::Set(LocalDateTime t) {
+  if (zoned_) {
+    tm local{};
+    local.tm_year = t.Year - 1900;
+    local.tm_mon = t.Month - 1;
+    local.tm_mday = t.Day;
+    local.tm_hour = t.Hour;
+    local.tm_min = t.Minute;
+    local.tm_sec = t.Second;
+    local.tm_isdst = -1;
+    nowMs_ = static_cast<int64_t>(mktime(&local)) * 1000 + t.Hundredths * 10LL;
+    return;
+  }
   const int64_t days = DaysFromCivil(t.Year, t.Month, t.Day);
   nowMs_ =
       ((days * 24 + t.Hour) * 60 + t.Minute) * 60000LL + t.Second * 1000LL + t.Hundredths * 10LL;
 }
 
+void FakeClock::FollowTimeZone(int64_t utcMs) {
+  zoned_ = true;
+  nowMs_ = utcMs;
+}
+
 int64_t FakeClock::MillisecondsOfDay() {
+  if (zoned_) {
+    const LocalDateTime t = ZonedLocal(nowMs_);
+    const int64_t ms = nowMs_ % 1000;
+    return ((t.Hour * 60 + t.Minute) * 60 + t.Second) * 1000LL + (ms < 0 ? ms + 1000 : ms);
+  }
   const int64_t rest = nowMs_ % 86400000;
   return rest < 0 ? rest + 86400000 : rest;
 }
@@ -168,6 +214,7 @@ int FakeClock::SleepWatching(int ms, std::span<pollfd> watched) {
 
 LocalDateTime FakeClock::Now() {
   const int64_t ms = nowMs_;
+  if (zoned_) return ZonedLocal(ms);
   int64_t days = ms / 86400000;
   int64_t rest = ms % 86400000;
   if (rest < 0) {

@@ -240,9 +240,11 @@ bool LocalTerminalPlatform::ReadTerminal() {
 
 void LocalTerminalPlatform::Idle(Pc& pc, std::span<pollfd> watched, int seconds) {
   Render(pc.video);
-  // The door's clocks count whole seconds: the wait ends just after the second has changed
-  // `seconds` times (the margin makes sure it has), when the door has something to check.
-  const int msToNextSecond = (100 - pc.clock.Now().Hundredths) * 10 + kIdleSliceMarginMs;
+  // The door's clocks count whole seconds of the steady clock: the wait ends just after the
+  // second has changed `seconds` times (the margin makes sure it has), when the door has
+  // something to check.
+  const int msToNextSecond =
+      static_cast<int>(1000 - pc.clock.SteadyMs() % 1000) + kIdleSliceMarginMs;
   const int64_t waitMs =
       std::min(msToNextSecond, kIdleSliceMs) + (std::max(seconds, 1) - 1) * int64_t{1000};
   const SteadyClock::time_point deadline = SteadyClock::now() + std::chrono::milliseconds(waitMs);

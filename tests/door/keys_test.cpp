@@ -55,46 +55,65 @@ TEST(LocalKeyCode, AsciiKeysKeepTheirCodeAndExtendedKeysAre256PlusTheScanCode) {
   for (const Case& c : cases) EXPECT_EQ(LocalKeyCode(c.bios), c.code) << c.name;
 }
 
-TEST(GetTime, CountsOneSecondAcrossAYearEnd) {
-  rig::BareDoor before(pc::LocalDateTime{2026, 12, 31, 23, 59, 59, 0});
-  rig::BareDoor after(pc::LocalDateTime{2027, 1, 1, 0, 0, 0, 0});
-  EXPECT_EQ(GetTime(after.door) - GetTime(before.door), 1);
-  rig::BareDoor epoch(pc::LocalDateTime{1980, 1, 1, 0, 0, 0, 0});
-  EXPECT_EQ(GetTime(epoch.door), 315532800);
+// The door's clock is the steady one: the time of day set forward an hour, back a day, or
+// across a year's end moves it not at all; time passing moves it by its seconds.
+TEST(GetTime, CountsTheSecondsThatPassNotTheTimeOfDay) {
+  rig::BareDoor bare(pc::LocalDateTime{2026, 12, 31, 23, 59, 59, 0});
+  const int32_t start = GetTime(bare.door);
+  bare.Clock.Set(pc::LocalDateTime{2027, 1, 1, 1, 0, 0, 0});
+  EXPECT_EQ(GetTime(bare.door), start);
+  bare.Clock.Set(pc::LocalDateTime{2026, 12, 30, 23, 59, 59, 0});
+  EXPECT_EQ(GetTime(bare.door), start);
+  bare.Clock.AdvanceSeconds(90);
+  EXPECT_EQ(GetTime(bare.door), start + 90);
+  EXPECT_EQ(bare.door.Pc.clock.TimeText(), "00:01:29");
 }
 
-// A clock that gives each of its readings once, in order, and then keeps the last.
-class ReadingsClock final : public pc::Clock {
- public:
-  explicit ReadingsClock(std::vector<pc::LocalDateTime> readings)
-      : readings_(std::move(readings)) {}
-  pc::LocalDateTime Now() override {
-    return readings_[next_ < readings_.size() - 1 ? next_++ : next_];
+// A call across a change to or from daylight-saving time in New York: 60 minutes at entry at
+// 01:59, 90 seconds in the door, and the clock reads 03:00:30 (spring) or 01:00:30 (autumn).
+// The caller has 58 minutes left either way (58.5 to the even neighbour); the sysop's status
+// line and the logon time show the time of day.
+TEST(TimeLeft, ADaylightSavingChangeGivesAndTakesNoMinute) {
+  const char* savedZone = std::getenv("TZ");
+  const std::string saved = savedZone ? savedZone : "";
+  setenv("TZ", "America/New_York", 1);
+  tzset();
+  struct Case {
+    const char* Name;
+    int64_t StartUtcMs;
+    const char* ClockAfter;
+  } cases[] = {
+      {"spring forward, 01:59 EST to 03:00:30 EDT", 1772953140000, "03:00"},  // 2026-03-08
+      {"fall back, 01:59 EDT to 01:00:30 EST", 1793512740000, "01:00"},       // 2026-11-01
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    rig::DoorRig rig;
+    rig.Remote();
+    rig.StartUtcMs = c.StartUtcMs;
+    std::string prompt;
+    std::string status;
+    std::string logonTime;
+    rig.Seconds(90).Caller("X\r").Do([&](Door& d) {
+      prompt = d.Pc.video.RowText(21);
+      status = d.Pc.video.RowText(23);
+      logonTime = d.State.LogonTime;
+    });
+    rig.Caller("Q\r");
+    const rig::Result result = rig.Run();
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_NE(prompt.find("[58 mins]"), std::string::npos) << prompt;
+    EXPECT_EQ(logonTime, "01:59");
+    EXPECT_EQ(status.substr(74, 5), c.ClockAfter) << status;
+    EXPECT_EQ(result.CallerBytes.find("No Response"), std::string::npos);
+    EXPECT_EQ(result.CallerBytes.find("Expired"), std::string::npos);
   }
-  int SleepWatching(int ms, std::span<pollfd>) override { return ms; }
-
- private:
-  std::vector<pc::LocalDateTime> readings_;
-  size_t next_ = 0;
-};
-
-class NoPlatform final : public pc::Platform {
- public:
-  void Idle(pc::Pc&, std::span<pollfd>, int) override {}
-  bool RunShell(pc::Pc&) override { return false; }
-};
-
-TEST(GetTime, AReadingAtMidnightTakesTimeAndDateFromOneInstant) {
-  const pc::LocalDateTime lastHundredth{2026, 12, 31, 23, 59, 59, 99};
-  const pc::LocalDateTime newYear{2027, 1, 1, 0, 0, 0, 0};
-  ReadingsClock clock({lastHundredth, newYear});
-  NoPlatform platform;
-  pc::Pc machine(clock, platform);
-  Door door(machine);
-  rig::BareDoor before(lastHundredth);
-  const int32_t seconds = GetTime(door);
-  EXPECT_EQ(seconds, GetTime(before.door));
-  EXPECT_EQ(GetTime(door), seconds + 1);
+  if (savedZone) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST(KeyFetch, LettersArriveUpperCasedAndExtendedKeysAsNothing) {
