@@ -6,6 +6,7 @@
 #include "e2e/doorprocess.h"
 #include "e2e/hostrig.h"
 #include "e2e/tmux.h"
+#include "frame/intent.h"
 #include "host/hostbbs.h"
 #include "host/hostclock.h"
 
@@ -113,6 +114,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CrashCase{"AfterADeposit", 60, 0, "d", 20, "20 Minute(s) Deposited..."},
                       CrashCase{"AfterAWithdrawal", 40, 20, "w", 20, "20 Minute(s) Withdrawn..."}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A door killed within a File Vault transaction left its intent record (its two files written,
+// the record not yet removed): the host's start finishes it as a door's start would, putting
+// the vault's field back where it still holds what the door wrote, and says so.
+TEST(HostStart, FinishesTheIntentRecordADeadDoorLeft) {
+  TempBbs bbs;
+  {
+    e2e::Host first(bbs.dir);  // makes the BBS
+    ASSERT_TRUE(first.Stop());
+  }
+  const std::string users = bbs.dir + "/DOOR/VAULTUSR.DAT";
+  bbs::WriteFile(users, e2e::VaultRecord(kName, 0, 0, 6, 1, e2e::TodayStamp()));
+  intent::Intent left;
+  left.Fields = {{users, 36, 2, 4, 6}};  // the File Vault balance, 4 before, 6 after
+  bbs::WriteFile(bbs.dir + "/DOOR/INTENT.1", intent::Encode(left, 99999));
+  e2e::Host host(bbs.dir, {"--nodes", "1"});
+  ASSERT_NE(host.Port(), 0) << host.Log();
+  EXPECT_TRUE(host.WaitForLog("finished " + bbs.dir +
+                              "/DOOR/INTENT.1 left by a door that died: "
+                              "put-back"))
+      << host.Log();
+  EXPECT_FALSE(e2e::FileExists(bbs.dir + "/DOOR/INTENT.1"));
+  const auto records = e2e::ReadVaultUsers(bbs.dir);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].FileBalance, 4);
+  ASSERT_TRUE(host.Stop());
+}
 
 // Something other than a file where a node's record of the caller in the door belongs: the
 // host says what it found, settles nothing from it, and answers calls.

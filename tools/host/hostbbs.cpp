@@ -15,6 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "pc/dos.h"
+
 namespace host {
 namespace {
 
@@ -26,36 +28,23 @@ constexpr const char* kSysopName = "THE SYSOP";
   throw std::runtime_error(what + " " + path + ": " + std::strerror(errno));
 }
 
-// Writes a file whole through a new one renamed over it, so that a reader never sees it torn.
+// Writes a file whole through a new one synced and renamed over it (the folder synced too), so
+// that a reader never sees it torn and a power cut leaves the old file or the new.
 void ReplaceFile(const std::string& path, const std::string& bytes) {
-  const std::string fresh = path + ".NEW";
-  bbs::WriteFile(fresh, bytes);
-  if (std::rename(fresh.c_str(), path.c_str()) != 0) Fail("cannot write", path);
+  try {
+    pc::ReplaceFileSynced(path, bytes);
+  } catch (const DoorError& error) {
+    throw std::runtime_error("cannot write " + path + ": " + error.Detail);
+  }
 }
 
 // The folder's list of names on the disk, after a rename or a removal in it.
 void SyncFolder(const std::string& folder) {
-  const pc::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir || ::fsync(dir.Get()) != 0) Fail("cannot flush", folder);
-}
-
-// As ReplaceFile, and on the disk, new file and name, before it returns.
-void ReplaceFileSynced(const std::string& path, const std::string& bytes) {
-  const std::string fresh = path + ".NEW";
-  {
-    const pc::UniqueFd file(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!file) Fail("cannot write", fresh);
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t put = ::write(file.Get(), bytes.data() + done, bytes.size() - done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) Fail("cannot write", fresh);
-      done += static_cast<size_t>(put);
-    }
-    if (::fsync(file.Get()) != 0) Fail("cannot write", fresh);
+  try {
+    pc::SyncFolder(folder);
+  } catch (const DoorError& error) {
+    throw std::runtime_error("cannot flush " + folder + ": " + error.Detail);
   }
-  if (std::rename(fresh.c_str(), path.c_str()) != 0) Fail("cannot write", path);
-  SyncFolder(fs::path(path).parent_path().string());
 }
 
 // What a file is, for a message, when it is not a regular file.
@@ -272,7 +261,7 @@ void BbsDirectory::WriteInDoor(int node, const InDoorRecord& record) const {
   text += "minutes " + std::to_string(record.MinutesLeft) + "\n";
   text +=
       "door " + std::to_string(record.DoorPid) + " " + std::to_string(record.DoorStarted) + "\n";
-  ReplaceFileSynced(NodeInDoorFile(node), text);
+  ReplaceFile(NodeInDoorFile(node), text);
 }
 
 std::optional<InDoorRecord> BbsDirectory::ReadInDoor(int node) const {

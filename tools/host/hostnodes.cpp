@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "frame/intent.h"
 #include "host/hostserial.h"
 
 namespace host {
@@ -379,6 +380,12 @@ void DoorRunner::SettleLeftovers() const {
     } catch (const std::exception& error) {
       log_.Line("node %d: the call left in the door cannot be settled: %s", node, error.what());
     }
+  }
+  // A door that died within a commit of two files left its intent record: finished now, the
+  // old doors ended, as a door's start finishes it.
+  for (const intent::Finished& finished : intent::FinishLeftRecords(bbs_.DoorDirectory())) {
+    log_.Line("finished %s left by a door that died: %s", finished.Record.c_str(),
+              finished.Outcome.c_str());
   }
 }
 
