@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "frame/littleendian.h"
 #include "pc/errors.h"
 #include "pc/uniquefd.h"
 
@@ -93,13 +94,13 @@ bool SetFieldWhereItHolds(const Field& field, int32_t from, int32_t to) {
   uint8_t bytes[4] = {};
   bool written = false;
   if (file.ReadAt(field.Offset, bytes, width) == width) {
-    uint32_t bits = 0;
-    for (size_t i = 0; i < width; ++i) bits |= static_cast<uint32_t>(bytes[i]) << (8 * i);
-    const int32_t value =
-        width == 2 ? static_cast<int16_t>(static_cast<uint16_t>(bits)) : static_cast<int32_t>(bits);
+    const int32_t value = width == 2 ? GetInt16(bytes) : GetInt32(bytes);
     if (value == from) {
-      const auto put = static_cast<uint32_t>(to);
-      for (size_t i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(put >> (8 * i));
+      if (width == 2) {
+        PutInt16(bytes, static_cast<int16_t>(to));
+      } else {
+        PutInt32(bytes, to);
+      }
       file.WriteAt(field.Offset, bytes, width);
       file.Sync();
       written = true;
