@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "door/door.h"
@@ -374,6 +376,10 @@ TEST(VaultUsersConcurrencyTest, NewCallersOnSeveralNodesAtOnceEachGetTheirOwnRec
         {
           rig::BareDoor nodeDoor;
           nodeDoor.Machine.dos.ChangeDirectory(folder.Dir);
+          // The nodes are real processes: one waiting for another's lock waits real time too.
+          nodeDoor.Platform.DuringSleep = [] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          };
           nodeDoor.door.State.UserName =
               "NODE " + std::to_string(node) + " ROUND " + std::to_string(round);
           char go;

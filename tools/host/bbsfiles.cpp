@@ -8,29 +8,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "frame/littleendian.h"
+
 namespace bbs {
 namespace {
-
-void Put16(uint8_t* at, int16_t value) {
-  const auto v = static_cast<uint16_t>(value);
-  at[0] = static_cast<uint8_t>(v & 0xFF);
-  at[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Put32(uint8_t* at, int32_t value) {
-  const auto v = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-int16_t Get16(const uint8_t* at) {
-  return static_cast<int16_t>(at[0] | (at[1] << 8));
-}
-
-int32_t Get32(const uint8_t* at) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(at[i]) << (8 * i);
-  return static_cast<int32_t>(v);
-}
 
 std::string Padded(std::string text, size_t width) {
   text.resize(width, ' ');
@@ -97,14 +78,14 @@ std::array<uint8_t, kUserRecordSize> HostUser::Encode() const {
 void HostUser::EncodeInto(uint8_t* bytes) const {
   const std::string name = Padded(Name, 30);
   std::memcpy(bytes, name.data(), 30);
-  Put16(&bytes[40], SecurityLevel);
-  Put16(&bytes[42], MinutesLeftToday);
-  Put32(&bytes[44], LastCallStamp);
-  Put32(&bytes[48], TimesOn);
+  PutInt16(&bytes[40], SecurityLevel);
+  PutInt16(&bytes[42], MinutesLeftToday);
+  PutInt32(&bytes[44], LastCallStamp);
+  PutInt32(&bytes[48], TimesOn);
   bytes[52] = static_cast<uint8_t>(Ansi);
   bytes[53] = static_cast<uint8_t>(Utf8);
-  Put32(&bytes[145], BytesToday);
-  Put16(&bytes[196], FilesToday);
+  PutInt32(&bytes[145], BytesToday);
+  PutInt16(&bytes[196], FilesToday);
 }
 
 HostUser HostUser::Decode(const uint8_t* bytes) {
@@ -113,14 +94,14 @@ HostUser HostUser::Decode(const uint8_t* bytes) {
   while (!user.Name.empty() && (user.Name.back() == ' ' || user.Name.back() == '\0')) {
     user.Name.pop_back();
   }
-  user.SecurityLevel = Get16(&bytes[40]);
-  user.MinutesLeftToday = Get16(&bytes[42]);
-  user.LastCallStamp = Get32(&bytes[44]);
-  user.TimesOn = Get32(&bytes[48]);
+  user.SecurityLevel = GetInt16(&bytes[40]);
+  user.MinutesLeftToday = GetInt16(&bytes[42]);
+  user.LastCallStamp = GetInt32(&bytes[44]);
+  user.TimesOn = GetInt32(&bytes[48]);
   user.Ansi = static_cast<char>(bytes[52]);
   user.Utf8 = static_cast<char>(bytes[53]);
-  user.BytesToday = Get32(&bytes[145]);
-  user.FilesToday = Get16(&bytes[196]);
+  user.BytesToday = GetInt32(&bytes[145]);
+  user.FilesToday = GetInt16(&bytes[196]);
   return user;
 }
 
