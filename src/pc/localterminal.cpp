@@ -173,6 +173,7 @@ bool LocalTerminalPlatform::Acquire() {
   if (!renderer_) renderer_ = std::make_unique<ScreenRenderer>(ttyFd_.Get());
   renderer_->Begin();
   decoder_.Reset();
+  sizeKnown_ = false;
   acquired_ = true;
   return true;
 }
@@ -213,13 +214,33 @@ void LocalTerminalPlatform::Drop() {
 void LocalTerminalPlatform::TakeSize() {
   winsize size{};
   if (::ioctl(ttyFd_.Get(), TIOCGWINSZ, &size) == 0) renderer_->SetSize(size.ws_row, size.ws_col);
+  sizeKnown_ = true;
 }
 
 void LocalTerminalPlatform::Render(const Video& video) {
+  undrawn_ = false;
   if (!ttyFd_.Valid() || !Acquire()) return;
-  TakeSize();
+  if (!sizeKnown_) TakeSize();
   renderer_->Draw(video);
   if (renderer_->Broken()) Drop();
+}
+
+SteadyClock::time_point LocalTerminalPlatform::NextDraw(const Video& video,
+                                                        SteadyClock::time_point now) {
+  constexpr SteadyClock::time_point kNever = SteadyClock::time_point::max();
+  if (!ttyFd_.Valid()) return kNever;
+  // The first frame, and every frame after the terminal was taken back, at once.
+  if (!acquired_ || !renderer_) return now;
+  if (!renderer_->HasChanges(video)) {
+    undrawn_ = false;
+    return kNever;
+  }
+  if (!undrawn_) {
+    undrawn_ = true;
+    undrawnSince_ = now;
+  }
+  return std::min(lastInput_ + std::chrono::milliseconds(kQuietBeforeDrawMs),
+                  undrawnSince_ + std::chrono::milliseconds(kLongestUndrawnMs));
 }
 
 void LocalTerminalPlatform::Present(Pc& pc) {
@@ -239,7 +260,8 @@ bool LocalTerminalPlatform::ReadTerminal() {
 }
 
 void LocalTerminalPlatform::Idle(Pc& pc, std::span<pollfd> watched, int seconds) {
-  Render(pc.video);
+  constexpr SteadyClock::time_point kNever = SteadyClock::time_point::max();
+  SteadyClock::time_point drawAt = NextDraw(pc.video, SteadyClock::now());
   // The door's clocks count whole seconds of the steady clock: the wait ends just after the
   // second has changed `seconds` times (the margin makes sure it has), when the door has
   // something to check.
@@ -254,7 +276,11 @@ void LocalTerminalPlatform::Idle(Pc& pc, std::span<pollfd> watched, int seconds)
   const size_t count = kOwn + std::min(watched.size(), kMostWatched);
   for (;;) {
     const SteadyClock::time_point before = SteadyClock::now();
-    int64_t timeoutMs = std::max<int64_t>(MsUntil(before, deadline), 0);
+    if (before >= drawAt) {
+      Render(pc.video);
+      drawAt = kNever;
+    }
+    int64_t timeoutMs = std::max<int64_t>(MsUntil(before, std::min(deadline, drawAt)), 0);
     const int escapeMs = acquired_ ? decoder_.MsUntilTimeout() : -1;
     if (escapeMs >= 0) timeoutMs = std::min<int64_t>(timeoutMs, escapeMs);
     fds[0] = {acquired_ ? ttyFd_.Get() : -1, POLLIN, 0};
@@ -267,7 +293,9 @@ void LocalTerminalPlatform::Idle(Pc& pc, std::span<pollfd> watched, int seconds)
     if (ready < 0 && errno != EINTR) return;
     if (gResized != 0) {
       gResized = 0;
+      sizeKnown_ = false;
       Render(pc.video);
+      drawAt = kNever;
     }
 
     bool gotBytes = false;
@@ -287,7 +315,12 @@ void LocalTerminalPlatform::Idle(Pc& pc, std::span<pollfd> watched, int seconds)
       watched[i - kOwn].revents = ready > 0 ? fds[i].revents : 0;
       if (watched[i - kOwn].revents != 0) forTheMachine = true;
     }
-    if (forTheMachine || gotKeys || after >= deadline) return;
+    if (forTheMachine || gotKeys) {
+      lastInput_ = after;
+      return;
+    }
+    if (after >= deadline && drawAt == kNever) return;
+    if (after >= deadline) drawAt = after;  // what is left to draw, before the wait ends
   }
 }
 

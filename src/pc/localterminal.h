@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -44,6 +45,12 @@ class LocalTerminalPlatform final : public Platform {
   static constexpr int kIdleSliceMs = 1000 + kIdleSliceMarginMs;
   // The most descriptors of the machine's own that an Idle wait watches.
   static constexpr size_t kMostWatched = 4;
+  // The local screen is drawn when the door waits and the caller and the sysop have paused:
+  // kQuietBeforeDrawMs after the last key or byte that ended a wait, and at least every
+  // kLongestUndrawnMs while they keep coming, so that drawing never stands between a key and
+  // its echo on the caller's line.
+  static constexpr int kQuietBeforeDrawMs = 10;
+  static constexpr int kLongestUndrawnMs = 50;
 
  private:
   // Raw mode and the alternate screen; false when the terminal cannot be used now.
@@ -52,9 +59,12 @@ class LocalTerminalPlatform final : public Platform {
   void Release();
   // Release and close: headless from now on.
   void Drop();
-  // The terminal's rows and columns, for the renderer.
+  // The terminal's rows and columns, for the renderer (asked again after a resize).
   void TakeSize();
   void Render(const Video& video);
+  // When the idle wait draws the screen's changes: now, later, or never (nothing to draw).
+  std::chrono::steady_clock::time_point NextDraw(const Video& video,
+                                                 std::chrono::steady_clock::time_point now);
   // Reads what the terminal sent into the decoder; false when nothing came.
   bool ReadTerminal();
   void ReclaimForeground();
@@ -62,6 +72,10 @@ class LocalTerminalPlatform final : public Platform {
   void WatchResizes();
 
   UniqueFd ttyFd_;
+  bool sizeKnown_ = false;
+  bool undrawn_ = false;  // the screen has changed since it was last drawn
+  std::chrono::steady_clock::time_point undrawnSince_{};
+  std::chrono::steady_clock::time_point lastInput_{};  // a wait last ended for a key or byte
   bool resizesWatched_ = false;
   sigset_t waitMask_{};  // the signal mask of the idle wait, the resize let in
   bool acquired_ = false;

@@ -39,6 +39,10 @@ class ScreenRenderer {
   void EndLeaving(const Video& video);
   // Draws what changed since the last frame. Writes nothing when the screen did not change.
   void Draw(const Video& video);
+  // True when the next Draw has something to write.
+  bool HasChanges(const Video& video) const {
+    return fullRedraw_ || video.Generation() != shownGeneration_;
+  }
   // True once a write failed for good (the terminal is gone); nothing is written after that.
   bool Broken() const { return broken_; }
 
