@@ -1,9 +1,11 @@
 // The delay from a caller's byte to its echo, at the main menu prompt: the caller types a
 // letter (echoed as itself) and a backspace (echoed as BS, blank, BS) by turns, a little
 // apart so that the door is waiting each time, as it is for a person typing. Over a socketpair
-// (a telnet or SSH BBS hands the door a socket) and over a pty (a serial tty). The caller's
-// side waits in poll for the echo as a terminal program does, and times the sleeping C loop in
-// exactly the same way, by turns with the door: the figure is the door's over the loop's.
+// (a telnet or SSH BBS hands the door a socket) and over a pty (a serial tty), with the sysop's
+// console present (the door draws every key on it as well; the goals are for this) and
+// headless. The caller's side waits in poll for the echo as a terminal program does, and times
+// the sleeping C loop in exactly the same way, by turns with the door: the figure is the door's
+// over the loop's.
 #include <random>
 #include <thread>
 
@@ -14,7 +16,7 @@ namespace {
 constexpr int kWarmUp = 50;
 constexpr int kRounds = 5;
 constexpr int kSamplesPerRound = 1000;
-constexpr double kMedianGoal = 1.15;
+constexpr double kMedianGoal = 1.1;
 constexpr double kP99Goal = 1.3;
 
 // Sends one key and times the first byte of its answer; waits for the whole answer
@@ -36,10 +38,10 @@ double TimeEcho(bench::Session& session, char key, size_t echoLength) {
   return bench::MicrosecondsBetween(sent, answered);
 }
 
-void Report(bench::Transport transport) {
+void Report(bench::Transport transport, bench::Console console) {
   bench::TempDir dir;
   const bench::Bbs bbs = bench::MakeRemoteBbs(dir.Path() + "/bbs");
-  bench::Session door = bench::SpawnDoor(bbs, transport);
+  bench::Session door = bench::SpawnDoor(bbs, transport, console);
   door.ReadUntil(bench::kMenuPromptEnd, 0);
   bench::Session loop = bench::SpawnLoop(transport);
   loop.ReadUntil(bench::kLoopPrompt, 0);
@@ -48,8 +50,7 @@ void Report(bench::Transport transport) {
   std::mt19937 random(7);
   std::uniform_int_distribution<int> gapUs(1000, 3000);
   bench::Rounds doorUs, loopUs;
-  // Processor time over the whole run, every key counted (the door's once-a-second wake-up at
-  // the prompt is in it too).
+  // Processor time over the whole run, every key counted, the warm-up's too.
   const int64_t doorCpuBefore = bench::ProcessorNs(door.Pid);
   const int64_t loopCpuBefore = bench::ProcessorNs(loop.Pid);
   for (int round = 0; round < kRounds; ++round) {
@@ -74,26 +75,49 @@ void Report(bench::Transport transport) {
   door.Send("Q\r");
   const int exitCode = door.Wait();
 
+  const bool goals = console == bench::Console::Present;
+  const std::vector<double> medianRatios =
+      bench::RatiosOf(doorUs.RoundMedians(), loopUs.RoundMedians());
+  const std::vector<double> p99Ratios =
+      bench::RatiosOf(doorUs.RoundPercentiles(0.99), loopUs.RoundPercentiles(0.99));
   std::printf(
-      "echo over a %s: door median %.0f us, 99th percentile %.0f us | sleeping loop median "
-      "%.0f us, 99th percentile %.0f us | median %s, 99th percentile %s | processor time a key: "
-      "door %.1f us, loop %.1f us (%s) | spread of the %d rounds: door medians %s us, 99th "
-      "percentiles %s us; loop medians %s us, 99th percentiles %s us | %d keys each, all "
-      "counted, load average %s%s\n",
-      bench::TransportName(transport), doorUs.Median(), doorUs.P99(), loopUs.Median(), loopUs.P99(),
-      bench::Ratio(doorUs.Median(), loopUs.Median(), kMedianGoal).c_str(),
-      bench::Ratio(doorUs.P99(), loopUs.P99(), kP99Goal).c_str(), doorCpuUs, loopCpuUs,
+      "echo over a %s, %s: door median %.0f us, 99th percentile %.0f us | sleeping loop median "
+      "%.0f us, 99th percentile %.0f us | median %s, rounds %s | 99th percentile %s, rounds %s "
+      "| processor time a key: door %.1f us, loop %.1f us (%s) | spread of the %d rounds: door "
+      "medians %s us, 99th percentiles %s us; loop medians %s us, 99th percentiles %s us | %d "
+      "keys each counted, after %d keys of warm-up a round, load average %s%s\n",
+      bench::TransportName(transport), bench::ConsoleName(console), doorUs.Median(), doorUs.P99(),
+      loopUs.Median(), loopUs.P99(),
+      bench::Ratio(doorUs.Median(), loopUs.Median(), goals ? kMedianGoal : 0).c_str(),
+      bench::SpreadOf(medianRatios).c_str(),
+      bench::Ratio(doorUs.P99(), loopUs.P99(), goals ? kP99Goal : 0).c_str(),
+      bench::SpreadOf(p99Ratios).c_str(), doorCpuUs, loopCpuUs,
       bench::Ratio(doorCpuUs, loopCpuUs).c_str(), kRounds, doorUs.MedianSpread().c_str(),
       doorUs.P99Spread().c_str(), loopUs.MedianSpread().c_str(), loopUs.P99Spread().c_str(),
-      kRounds * kSamplesPerRound, bench::LoadAverage().c_str(),
+      kRounds * kSamplesPerRound, kWarmUp, bench::LoadAverage().c_str(),
       exitCode == 0 ? "" : "; the door did not end with Q");
   std::fflush(stdout);
+  if (goals) {
+    const std::string over = std::string("over a ") + bench::TransportName(transport);
+    char doorText[64], loopText[64];
+    std::snprintf(doorText, sizeof doorText, "%.0f us", doorUs.Median());
+    std::snprintf(loopText, sizeof loopText, "%.0f us", loopUs.Median());
+    bench::Goal("echo " + over + ", console present, median", doorText, loopText,
+                doorUs.Median() / loopUs.Median(), kMedianGoal, bench::SpreadOf(medianRatios));
+    std::snprintf(doorText, sizeof doorText, "%.0f us", doorUs.P99());
+    std::snprintf(loopText, sizeof loopText, "%.0f us", loopUs.P99());
+    bench::Goal("echo " + over + ", console present, 99th percentile", doorText, loopText,
+                doorUs.P99() / loopUs.P99(), kP99Goal, bench::SpreadOf(p99Ratios));
+  }
 }
 
 }  // namespace
 
 int main() {
-  Report(bench::Transport::SocketPair);
-  Report(bench::Transport::Pty);
+  for (bench::Transport transport : {bench::Transport::SocketPair, bench::Transport::Pty}) {
+    for (bench::Console console : {bench::Console::Present, bench::Console::Absent}) {
+      Report(transport, console);
+    }
+  }
   return 0;
 }

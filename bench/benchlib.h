@@ -1,8 +1,11 @@
-// What the benchmarks share: a demo BBS for a remote caller, the built door started on a
-// socketpair or a pty as a BBS starts it, the caller's end of that line, the processor time and
-// peak memory of a running process, and the reference every figure is a ratio to: the sleeping
-// C loop (reference_loop.c), started and measured in exactly the same way as the door, in the
-// same run, by turns with it, so that both meet the same load of the machine.
+// What the benchmarks share: a demo BBS for a remote caller, the door started on a socketpair or
+// a pty as a BBS starts it, headless or with the sysop's console beside, the caller's end of that
+// line, the processor time, wake-ups and peak memory of a running process, and the reference
+// every figure is a ratio to: the sleeping C loop (reference_loop.c), started and measured in
+// exactly the same way as the door, in the same run, by turns with it, so that both meet the
+// same load of the machine. Each figure that has a goal is also written, as one line of
+// "goal|figure|door|loop|ratio|spread|target|verdict", to the file KEEPWELL_BENCH_GOALS names
+// (tools/bench prints them together at the end).
 #pragma once
 
 #include <dirent.h>
@@ -10,6 +13,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -105,10 +109,20 @@ inline const char* TransportName(Transport transport) {
   return transport == Transport::SocketPair ? "socketpair" : "pty";
 }
 
+// The sysop's console: none (headless, as a BBS with no screen of its own starts the door), or
+// a pty of 80 x 25 as the door's controlling terminal, read by a process of its own as a
+// terminal program reads it.
+enum class Console { Absent, Present };
+
+inline const char* ConsoleName(Console console) {
+  return console == Console::Present ? "the sysop's console present" : "headless";
+}
+
 // A started process and the caller's end of its line.
 struct Session {
   pid_t Pid = -1;
-  int Fd = -1;  // the caller's end: a socket, or the pty's master
+  int Fd = -1;            // the caller's end: a socket, or the pty's master
+  pid_t ConsolePid = -1;  // the sysop's terminal program, reading the console, or -1
   std::string Received;
 
   Session() = default;
@@ -118,6 +132,7 @@ struct Session {
   Session& operator=(Session&& other) noexcept {
     std::swap(Pid, other.Pid);
     std::swap(Fd, other.Fd);
+    std::swap(ConsolePid, other.ConsolePid);
     std::swap(Received, other.Received);
     return *this;
   }
@@ -133,6 +148,16 @@ struct Session {
     if (Fd >= 0) {
       ::close(Fd);
       Fd = -1;
+    }
+    EndConsole();
+  }
+
+  // The sysop's terminal program goes once the door has ended.
+  void EndConsole() {
+    if (ConsolePid > 0) {
+      ::kill(ConsolePid, SIGKILL);
+      ::waitpid(ConsolePid, nullptr, 0);
+      ConsolePid = -1;
     }
   }
 
@@ -242,6 +267,7 @@ inline int Session::Wait(int64_t* peakKiB, int timeoutMs) {
     const pid_t done = ::waitpid(Pid, &status, WNOHANG);
     if (done == Pid) {
       Pid = -1;
+      EndConsole();
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     if (Clock::now() >= deadline) Fail("a process did not end");
@@ -251,10 +277,11 @@ inline int Session::Wait(int64_t* peakKiB, int timeoutMs) {
 }
 
 // Starts `argv` in `directory` with its standard input and output on a new line of the given
-// kind, in a session of its own without a controlling terminal (as a BBS starts a door for a
-// remote caller: the local screen is then kept in memory). Standard error goes to /dev/null.
+// kind, in a session of its own: without a controlling terminal (as a BBS starts a door for a
+// remote caller: the local screen is then kept in memory), or with the sysop's console as its
+// controlling terminal. Standard error goes to /dev/null.
 inline Session Spawn(const std::vector<std::string>& argv, const std::string& directory,
-                     Transport transport) {
+                     Transport transport, Console console = Console::Absent) {
   int callerFd = -1;
   int doorFd = -1;
   if (transport == Transport::SocketPair) {
@@ -276,6 +303,16 @@ inline Session Spawn(const std::vector<std::string>& argv, const std::string& di
     callerFd = master;
     doorFd = slave;
   }
+  int consoleFd = -1;
+  int consoleTerminal = -1;
+  if (console == Console::Present) {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    if (::openpty(&consoleFd, &consoleTerminal, nullptr, nullptr, &size) != 0) Fail("openpty");
+    ::fcntl(consoleFd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(consoleTerminal, F_SETFD, FD_CLOEXEC);
+  }
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -283,6 +320,7 @@ inline Session Spawn(const std::vector<std::string>& argv, const std::string& di
   if (pid < 0) Fail("fork");
   if (pid == 0) {
     ::setsid();
+    if (consoleTerminal >= 0) ::ioctl(consoleTerminal, TIOCSCTTY, 0);
     ::dup2(doorFd, 0);
     ::dup2(doorFd, 1);
     const int null = ::open("/dev/null", O_WRONLY);
@@ -295,17 +333,32 @@ inline Session Spawn(const std::vector<std::string>& argv, const std::string& di
   Session session;
   session.Pid = pid;
   session.Fd = callerFd;
+  if (consoleTerminal >= 0) {
+    // The sysop's terminal program: reads the console until it is ended with the door. It
+    // holds the console's other side open too, so that the console is never hung up meanwhile.
+    session.ConsolePid = ::fork();
+    if (session.ConsolePid < 0) Fail("fork");
+    if (session.ConsolePid == 0) {
+      char screen[65536];
+      while (::read(consoleFd, screen, sizeof screen) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(consoleTerminal);
+    ::close(consoleFd);
+  }
   return session;
 }
 
-// The built door, or the one KEEPWELL_DOOR names (to compare builds).
+// The door the figures are of: the one KEEPWELL_DOOR names (tools/bench names the build the
+// README installs), else the door built beside the benchmarks.
 inline std::string DoorProgram() {
   const char* chosen = std::getenv("KEEPWELL_DOOR");
   return chosen && *chosen ? chosen : KEEPWELL_DOOR_PROGRAM;
 }
 
-inline Session SpawnDoor(const Bbs& bbs, Transport transport) {
-  return Spawn({DoorProgram(), bbs.Config}, bbs.DoorDir, transport);
+inline Session SpawnDoor(const Bbs& bbs, Transport transport, Console console = Console::Absent) {
+  return Spawn({DoorProgram(), bbs.Config}, bbs.DoorDir, transport, console);
 }
 
 // The sleeping C loop, built beside the door: reference_loop MODE [FILE...].
@@ -368,6 +421,27 @@ inline const char* Verdict(bool met) {
   return met ? "met" : "MISSED";
 }
 
+// "lowest-highest" of a list of figures, with `format`.
+inline std::string SpreadOf(std::vector<double> values, const char* format = "%.2f") {
+  if (values.empty()) return "-";
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  char text[64];
+  std::snprintf(text, sizeof text, format, *low);
+  std::string spread = text;
+  std::snprintf(text, sizeof text, format, *high);
+  return spread + "-" + text;
+}
+
+// The ratio of two lists round by round.
+inline std::vector<double> RatiosOf(const std::vector<double>& door,
+                                    const std::vector<double>& loop) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < door.size() && i < loop.size(); ++i) {
+    if (loop[i] > 0) ratios.push_back(door[i] / loop[i]);
+  }
+  return ratios;
+}
+
 // The samples of one figure, taken in rounds: the median and 99th percentile over all of them,
 // and the spread of the rounds' own medians and 99th percentiles (no round is left out).
 class Rounds {
@@ -381,27 +455,27 @@ class Rounds {
   size_t Count() const { return all_.size(); }
   double Median() const { return Percentile(all_, 0.5); }
   double P99() const { return Percentile(all_, 0.99); }
+  double Worst() const { return all_.empty() ? 0 : *std::max_element(all_.begin(), all_.end()); }
+  // The 99th percentile, or, over fewer than 100 samples, the worst; named as what it is.
+  bool HasP99() const { return all_.size() >= 100; }
+  double P99OrWorst() const { return HasP99() ? P99() : Worst(); }
+  std::string P99Name() const {
+    return HasP99() ? "99th percentile" : "worst of " + std::to_string(all_.size());
+  }
   // "lowest-highest" of the rounds' medians, or of their 99th percentiles.
   std::string MedianSpread(const char* format = "%.0f") const { return Spread(0.5, format); }
   std::string P99Spread(const char* format = "%.0f") const { return Spread(0.99, format); }
-  // Each round's median.
-  std::vector<double> RoundMedians() const {
+  // Each round's median, or another percentile of each round.
+  std::vector<double> RoundMedians() const { return RoundPercentiles(0.5); }
+  std::vector<double> RoundPercentiles(double fraction) const {
     std::vector<double> each;
-    for (const std::vector<double>& round : rounds_) each.push_back(Percentile(round, 0.5));
+    for (const std::vector<double>& round : rounds_) each.push_back(Percentile(round, fraction));
     return each;
   }
 
  private:
   std::string Spread(double fraction, const char* format) const {
-    std::vector<double> each;
-    for (const std::vector<double>& round : rounds_) each.push_back(Percentile(round, fraction));
-    if (each.empty()) return "-";
-    const auto [low, high] = std::minmax_element(each.begin(), each.end());
-    char text[64];
-    std::snprintf(text, sizeof text, format, *low);
-    std::string spread = text;
-    std::snprintf(text, sizeof text, format, *high);
-    return spread + "-" + text;
+    return SpreadOf(RoundPercentiles(fraction), format);
   }
 
   std::vector<std::vector<double>> rounds_;
@@ -419,6 +493,22 @@ inline std::string Ratio(double door, double loop, double goal = 0) {
     std::snprintf(text, sizeof text, "%.2fx", ratio);
   }
   return text;
+}
+
+// A figure with a goal, for tools/bench's table of goals: the door's figure and the loop's as
+// texts, the ratio (or the figure itself where no ratio is taken) against the target, and the
+// spread over the rounds.
+inline void Goal(const std::string& name, const std::string& door, const std::string& loop,
+                 double value, double target, const std::string& spread, const char* unit = "x") {
+  const bool met = value <= target;
+  const char* path = std::getenv("KEEPWELL_BENCH_GOALS");
+  if (path == nullptr || *path == '\0') return;
+  std::ofstream out(path, std::ios::app);
+  char figure[64], goal[64];
+  std::snprintf(figure, sizeof figure, "%.2f%s", value, unit);
+  std::snprintf(goal, sizeof goal, "<= %.2f%s", target, unit);
+  out << name << '|' << door << '|' << loop << '|' << figure << '|' << spread << '|' << goal << '|'
+      << Verdict(met) << '\n';
 }
 
 // The machine's load, for reading the figures: other work on it delays every wake-up.
