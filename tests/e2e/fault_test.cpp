@@ -1104,6 +1104,182 @@ TEST(FaultInjection, KilledAtEverySystemCallOfATransactionNoUnitIsMadeOrLost) {
   ::testing::Test::RecordProperty("summary", summary);
 }
 
+// --- Hung up at every frame of a play ---
+//
+// The built door on a fixed deal, the caller hanging up after each frame of a staked play (each
+// pair of dice rolled, each card turned up, the poker prompt before the draw and each card of
+// the draw): the play is settled as the whole play settles it (DOOR.SYS line 42, the Time
+// Vault and the log's play line alike), and a poker hand cut off before the draw stands as dealt.
+// (A caller who hangs up as he sends the answer that stakes the play may be gone before the
+// door reads it: then nothing was staked, and nothing is settled.)
+
+// What the files and the log keep of a play.
+struct PlayKept {
+  Units Files;
+  std::string Play;  // the log's play line from "play", without the minutes left
+  std::string Failure;
+};
+
+enum class PokerDraw { Stand, ThreeCards };
+
+// The deal of `seed` played from the main menu: up to the stake, then `frames` frames of the
+// play shown and the line dropped (none: the play to its end, and back to the BBS).
+PlayKept PlayAndHangUp(Kind game, int seed, PokerDraw draw, std::optional<int> frames) {
+  PlayKept kept;
+  Scratch dir;
+  const DoorBbs bbs = MakeKillSeriesBbs(dir.Path());
+  std::unique_ptr<DoorProcess> owner;
+  DoorProcess* door = nullptr;
+  size_t mark = StartWithTheDeal(door, owner, bbs, seed, dir.Path() + "/deal.out");
+  if (mark == std::string::npos) {
+    kept.Failure = "no main menu";
+    return kept;
+  }
+  // Waits for the frames of the play that `shown` counts from `mark` on.
+  const auto after = [&](int count, const std::function<std::string(int)>& shown) {
+    for (int frame = 1; frame <= count && mark != std::string::npos; ++frame) {
+      mark = door->WaitFor(shown(frame), mark, 20000);
+    }
+    return mark != std::string::npos;
+  };
+  std::string failed;
+  std::string_view ended = "Game Over : ";  // what follows the play's settlement
+  // What shows that the door took the answer that stakes the play (a drop before it may come
+  // before the answer, which then never stakes it).
+  std::string_view staked = "Shuffling";
+  std::function<std::string(int)> frame;
+  int lastFrame = 0;
+  switch (game) {
+    case Kind::Dice:
+      door->Send("H\r");
+      failed = Answer(*door, mark, "Enter Bet", "5\r");
+      if (failed.empty()) failed = Answer(*door, mark, "Betting", "H\r");
+      // Each roll ends with the second die's last row of pips.
+      frame = [](int) { return At(10, 42); };
+      lastFrame = 10;
+      ended = "Enter Bet";
+      staked = "The Dice Are Rolling";
+      break;
+    case Kind::Lucky13:
+      door->Send("L\r");
+      failed = Answer(*door, mark, "eal The Cards", "D\r");
+      // Each card turned up is followed by the two scores.
+      frame = [](int) { return At(17, 43); };
+      lastFrame = 26;
+      break;
+    default:
+      door->Send("V\r");
+      failed = Answer(*door, mark, "Enter Bet", "5\r");
+      if (draw == PokerDraw::Stand) {
+        // Each card of the deal: its last row.
+        frame = [](int card) { return At(10, 15 * card - 8); };
+        lastFrame = 5;
+      } else {
+        for (const char* card : {"1\r", "2\r", "3\r", "D\r"}) {
+          if (failed.empty()) failed = Answer(*door, mark, "Toggles Cards", card);
+        }
+        frame = [](int card) { return At(10, 15 * card - 8); };
+        lastFrame = 3;
+        staked = "";  // the first card drawn shows it
+      }
+      break;
+  }
+  if (!failed.empty()) {
+    kept.Failure = failed;
+    return kept;
+  }
+  if (frames) {
+    if (!staked.empty()) mark = door->WaitFor(staked, mark, 20000);
+    if (mark == std::string::npos || !after(std::min(*frames, lastFrame), frame)) {
+      kept.Failure = "no frame " + std::to_string(*frames);
+      return kept;
+    }
+    // Past the deal the poker hand waits at the prompt before the draw: a card turned down there.
+    if (game == Kind::Poker && draw == PokerDraw::Stand && *frames > lastFrame) {
+      failed = Answer(*door, mark, "Toggles Cards", "1\r");
+      if (failed.empty()) mark = door->WaitFor("Toggles Cards", mark);
+    }
+    door->HangUp();
+    if (door->Wait(30000) != 0) kept.Failure = "no end after the hang-up";
+  } else {
+    if (game == Kind::Poker && draw == PokerDraw::Stand) {
+      failed = Answer(*door, mark, "Toggles Cards", "D\r");
+    }
+    mark = door->WaitFor(ended, mark, 30000);
+    if (!failed.empty() || mark == std::string::npos) {
+      kept.Failure = "the play did not end: " + failed;
+      return kept;
+    }
+    if (game == Kind::Dice) {
+      mark = door->WaitFor(kAnswer, mark);
+      door->Send("Q\r");
+    } else {
+      door->Send(" ");
+      failed = Answer(*door, mark, game == Kind::Lucky13 ? "eal The Cards" : "Enter Bet", "Q\r");
+    }
+    if (failed.empty()) mark = door->WaitFor(kMenuPrompt, mark);
+    door->Send("Q\r");
+    if (door->Wait() != 0) kept.Failure = "no end after Q";
+  }
+  kept.Files = UnitsOf(bbs);
+  static const std::regex kPlay(" (play .*) left=-?[0-9]+");
+  std::smatch play;
+  const std::string log = ReadBytes(bbs.DoorDir + "/KEEPWELL.LOG");
+  if (std::regex_search(log, play, kPlay)) kept.Play = play[1].str();
+  return kept;
+}
+
+TEST(HangUp, AtEveryFrameOfAPlayTheBuiltDoorSettlesItAsPlayedOn) {
+  if (!StraceCanAttach()) GTEST_SKIP() << "strace is missing or may not attach to a process";
+  struct Series {
+    const char* Name;
+    Kind Game;
+    int Seed;
+    PokerDraw Draw;
+    int FirstFrames, Frames;  // the drops: after this many frames to that many
+  };
+  const Series series[] = {
+      {"High/Low Dice", Kind::Dice, 1, PokerDraw::Stand, 0, 10},
+      {"Lucky 13", Kind::Lucky13, 1, PokerDraw::Stand, 0, 26},
+      // The five cards dealt, then the prompt before the draw with a card turned down: the
+      // hand stands (three of a kind); drawn, the three cards make it two pair.
+      {"Video Poker before the draw", Kind::Poker, 16, PokerDraw::Stand, 0, 6},
+      {"Video Poker, three cards drawn", Kind::Poker, 16, PokerDraw::ThreeCards, 1, 3},
+  };
+  struct Run {
+    size_t Series;
+    std::optional<int> Frames;
+  };
+  std::vector<Run> runs;
+  for (size_t s = 0; s < std::size(series); ++s) {
+    runs.push_back({s, std::nullopt});
+    for (int frames = series[s].FirstFrames; frames <= series[s].Frames; ++frames) {
+      runs.push_back({s, frames});
+    }
+  }
+  std::vector<PlayKept> kept(runs.size());
+  OnWorkers(runs.size(), [&](size_t i) {
+    const Series& one = series[runs[i].Series];
+    kept[i] = PlayAndHangUp(one.Game, one.Seed, one.Draw, runs[i].Frames);
+  });
+  const PlayKept* whole = nullptr;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const Series& one = series[runs[i].Series];
+    if (!runs[i].Frames) {
+      whole = &kept[i];
+      ASSERT_EQ(whole->Failure, "") << one.Name;
+      ASSERT_NE(whole->Play, "") << one.Name << ": no play line";
+      continue;
+    }
+    const std::string where =
+        std::string(one.Name) + ", hung up after " + std::to_string(*runs[i].Frames) + " frames";
+    EXPECT_EQ(kept[i].Failure, "") << where;
+    EXPECT_EQ(kept[i].Play, whole->Play) << where;
+    EXPECT_EQ(kept[i].Files, whole->Files)
+        << where << ": " << Describe(kept[i].Files) << ", whole " << Describe(whole->Files);
+  }
+}
+
 // --- A full disk ---
 
 // In a child process with a mount namespace of its own: a small tmpfs at a new folder, and
