@@ -25,10 +25,8 @@ void LogFinished(Door& door, const std::vector<intent::Finished>& finished) {
              {LogText("record", one.Record), LogText("outcome", one.Outcome),
               LogNumber("fields-put-back", one.FieldsWritten)});
     if (one.Outcome.rfind("failed", 0) == 0) {
-      TellSysop(door, "the intent record " + one.Record +
-                          " left by a door that died cannot be "
-                          "finished (" +
-                          one.Outcome + "); it stays for the next start");
+      TellSysop(door, "the intent record " + one.Record + " that a door died with cannot be " +
+                          "finished (" + one.Outcome + "); it stays for the next start");
     }
   }
 }

@@ -679,8 +679,9 @@ TEST(FaultInjection, KilledAsTheAmountIsEnteredLeavesWholeFiles) {
 //
 // The door is driven to the moment before a transaction (a vault amount's Enter, a play's last
 // pause before its settlement), strace is attached to it, and the door is killed at its Nth
-// system call from there (strace -f -e inject=all:signal=SIGKILL:when=N), for every N up to
-// the last call of the transaction in a run that is not killed; then the door starts once more,
+// system call from there (strace -f -e inject=SYSCALL:signal=SIGKILL:when=K, that call being
+// the Kth of its kind), for every N up to the last call of the transaction in a run that is not
+// killed, whose calls are counted; then the door starts once more,
 // which finishes what the killed one left. The caller's units (line 42 and the three vaults,
 // the files and bytes downloaded today) must then be as before the transaction or as the whole
 // transaction left them, in every run. The deal of a play is fixed (strace pokes the bytes of the
