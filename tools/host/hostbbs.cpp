@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "pc/dos.h"
+#include "pc/text.h"
 
 namespace host {
 namespace {
@@ -87,9 +87,8 @@ std::optional<std::string> ReadRegularFile(const std::string& path) {
 }
 
 std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
-  return text;
+  return pc::UpperCase(text);
 }
 
 // A descriptor of USERS.DAT, closed when it goes.
@@ -327,7 +326,7 @@ std::string NameKey(std::string_view name) {
       if (!key.empty() && key.back() != ' ') key += ' ';
       continue;
     }
-    key += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    key += static_cast<char>(pc::UpperLetter(c));
   }
   if (!key.empty() && key.back() == ' ') key.pop_back();
   return key;

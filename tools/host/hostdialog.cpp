@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "pc/text.h"
+
 namespace host {
 namespace {
 
@@ -65,8 +67,7 @@ void Dialog::Key(Call& call, char key) {
   switch (call.At()) {
     case Stage::AskName:
       if (b == '\r') {
-        std::string name = call.Field;
-        while (!name.empty() && name.back() == ' ') name.pop_back();
+        const std::string name(pc::TrimTrailingBlanks(call.Field));
         call.Send("\r\n");
         if (name.empty()) {
           AskName(call);
@@ -221,7 +222,7 @@ void Dialog::AskUtf8(Call& call) {
 
 void Dialog::Answer(Call& call, char key) {
   const auto b = static_cast<uint8_t>(key);
-  const char upper = static_cast<char>(b >= 'a' && b <= 'z' ? b - 32 : b);
+  const char upper = static_cast<char>(pc::UpperLetter(b));
   if (upper != 'Y' && upper != 'N' && upper != '\r') return;
   if (upper != '\r') call.AfterAnswer.Expect();
   const bool ansi = call.At() == Stage::AskAnsi;
