@@ -7,10 +7,9 @@
 
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
+#include "frame/filelock.h"
 #include "frame/littleendian.h"
 #include "pc/errors.h"
 #include "pc/uniquefd.h"
@@ -64,15 +63,6 @@ std::string ReadWhole(const pc::DosFile& file) {
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool LockWithin(pc::DosFile& file, int64_t offset, int64_t length, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!file.Lock(offset, length)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 // Writes `to` into the field where it holds `from`; true when it was written. A file that is

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "door/palette.h"
 #include "pc/text.h"
 
 namespace host {
@@ -248,9 +249,9 @@ void Dialog::ShowMenu(Call& call) {
     call.User.BytesToday = user->BytesToday;
     call.User.FilesToday = user->FilesToday;
   }
-  const std::string bright = call.Ansi ? "\x1b[0;1;36m" : "";
-  const std::string yellow = call.Ansi ? "\x1b[0;1;33m" : "";
-  const std::string plain = call.Ansi ? "\x1b[0;37m" : "";
+  const std::string bright(call.Ansi ? palette::kBrightCyan : "");
+  const std::string yellow(call.Ansi ? palette::kBrightYellow : "");
+  const std::string plain(call.Ansi ? palette::kWhite : "");
   const auto& limit = options_.Allowance;
   call.Send("\r\n" + bright + bbsName_ + plain + "   node " + std::to_string(call.Node) +
             "\r\n\r\n"
