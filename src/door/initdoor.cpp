@@ -264,10 +264,12 @@ pc::Replacement PrepareDropFile(Door& door) {
     door.DropFileInPlace = true;
     const std::string folder = pc::FolderOf(drop.Target());
     const std::string why = std::strerror(drop.RefusedBecause());
-    TellSysop(door, "this node's DOOR.SYS is rewritten in place, not replaced whole: its folder " +
-                        folder + " takes no new file (" + why +
+    TellSysop(door, "this node's DOOR.SYS " + drop.Target() +
+                        " is rewritten in place, not replaced whole: its folder " + folder +
+                        " takes no new file (" + why +
                         "); a door stopped within that write can leave it torn");
-    LogEvent(door, "drop-file-in-place", {LogText("folder", folder), LogText("reason", why)});
+    LogEvent(door, "drop-file-in-place",
+             {LogText("file", drop.Target()), LogText("folder", folder), LogText("reason", why)});
   }
   return drop;
 }

@@ -312,16 +312,9 @@ TEST_P(SetupMistake, IsNamedForTheSysopAndTheCallerSeesWhatHeAlwaysDid) {
 INSTANTIATE_TEST_SUITE_P(FirstInstall, SetupMistake, ::testing::ValuesIn(kMistakes),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// Until a node's DOOR.SYS can be rewritten in place where its folder refuses a new file beside
-// it, a read-only node folder ends the first Time Vault deposit with error 75.
-constexpr bool kDropFileRewrittenInPlace = false;
-
 // The node's folder read-only, DOOR.SYS in it writable: the deposit is made, line 42 and the
 // vault agree after the call, and the sysop hears once that DOOR.SYS is rewritten in place.
 TEST(SetupMistake, NodeFolderReadOnlyTakesATimeVaultDeposit) {
-  if (!kDropFileRewrittenInPlace) {
-    GTEST_SKIP() << "pending: DOOR.SYS rewritten in place when its folder refuses a new file";
-  }
   Scratch root;
   Install setup = NewInstall(root.Path());
   GiveToTheDoorsUser(setup);

@@ -203,14 +203,14 @@ TEST(CommitTimeCredit, ANodeFolderThatTakesNoNewFileGetsItsDropFileRewrittenInPl
     if (fixture.StoredVault() != 39) return "vault " + std::to_string(fixture.StoredVault());
     if (Names(fixture.NodeDir) != std::vector<std::string>{"DOOR.SYS"}) return "files beside";
     const std::string& notes = door.Log.HeldNotes;
-    const std::string note =
-        "keepwell: this node's DOOR.SYS is rewritten in place, not replaced "
-        "whole: its folder " +
-        fixture.NodeDir + " takes no new file";
+    const std::string note = "keepwell: this node's DOOR.SYS " + fixture.NodeDir +
+                             "/DOOR.SYS is rewritten in place, not replaced whole: its folder " +
+                             fixture.NodeDir + " takes no new file";
     if (notes.rfind(note, 0) != 0) return "note: " + notes;
     if (notes.find('\n') != notes.size() - 1) return "told more than once: " + notes;
     const std::string log = fixture.bare.Read("KEEPWELL.LOG");
-    const size_t line = log.find("drop-file-in-place folder=\"" + fixture.NodeDir + "\"");
+    const size_t line = log.find("drop-file-in-place file=\"" + fixture.NodeDir +
+                                 "/DOOR.SYS\" folder=\"" + fixture.NodeDir + "\"");
     if (line == std::string::npos || log.find("drop-file-in-place", line + 1) != std::string::npos)
       return "log: " + log;
     return "";
