@@ -142,6 +142,35 @@ TEST(HostStart, FinishesTheIntentRecordADeadDoorLeft) {
   ASSERT_TRUE(host.Stop());
 }
 
+// An intent record that a door died with while the host runs (here one left while the caller
+// is in the door) is finished when the caller's door ends, not only at the next start, so the
+// vault agrees with the time credit the host has just applied.
+TEST(HostDoorEnd, FinishesTheIntentRecordADeadDoorLeft) {
+  TempBbs bbs;
+  e2e::Host host(bbs.dir, {"--nodes", "1"});
+  e2e::Caller caller(host.Port());
+  ASSERT_TRUE(e2e::LogIn(caller, kName)) << caller.Unmatched() << host.Log();
+  caller.Send("k");
+  ASSERT_TRUE(caller.Expect("Command [?] = Help : ")) << caller.Unmatched();
+  const std::string users = bbs.dir + "/DOOR/VAULTUSR.DAT";
+  std::string records = bbs::ReadFile(users);
+  ASSERT_EQ(records.size(), 44u);
+  records[30] = 9;  // the Time Vault balance the dead door wrote: 2 before, 9 after
+  bbs::WriteFile(users, records);
+  intent::Intent left;
+  left.Fields = {{users, 30, 2, 2, 9}};
+  bbs::WriteFile(bbs.dir + "/DOOR/INTENT.2", intent::Encode(left, 99999));
+  caller.Send("q\r");
+  EXPECT_TRUE(
+      host.WaitForLog("finished " + bbs.dir + "/DOOR/INTENT.2 left by a door that died: put-back"))
+      << host.Log();
+  EXPECT_TRUE(host.WaitForLog("node 1: door ended with exit code 0")) << host.Log();
+  EXPECT_LT(host.Log().find("INTENT.2 left by a door"), host.Log().find("door ended with"));
+  EXPECT_FALSE(e2e::FileExists(bbs.dir + "/DOOR/INTENT.2"));
+  EXPECT_EQ(VaultTime(bbs.dir), 2);
+  ASSERT_TRUE(host.Stop());
+}
+
 // Something other than a file where a node's record of the caller in the door belongs: the
 // host says what it found, settles nothing from it, and answers calls.
 struct NotAFileCase {

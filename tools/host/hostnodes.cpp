@@ -298,6 +298,10 @@ DoorEnd DoorRunner::Finish(Call& call) {
   call.Door.Fd.Reset();
   call.Door.Errors.Reset();
   call.Door.ErrorLine.clear();
+  // A door killed within a commit of two files left its intent record: finished now, so that
+  // the caller's vault agrees with the time credit the host applies, without waiting for the
+  // next door's start.
+  FinishDeadDoorsIntents();
   DoorEnd end;
   end.Credit = TimeCredit(call.Node);
   end.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -383,6 +387,10 @@ void DoorRunner::SettleLeftovers() const {
   }
   // A door that died within a commit of two files left its intent record: finished now, the
   // old doors ended, as a door's start finishes it.
+  FinishDeadDoorsIntents();
+}
+
+void DoorRunner::FinishDeadDoorsIntents() const {
   for (const intent::Finished& finished : intent::FinishLeftRecords(bbs_.DoorDirectory())) {
     log_.Line("finished %s left by a door that died: %s", finished.Record.c_str(),
               finished.Outcome.c_str());

@@ -60,6 +60,8 @@ class DoorRunner {
   void SettleLeftovers() const;
 
  private:
+  // Finishes the intent records that dead doors left in the door's folder, and logs each.
+  void FinishDeadDoorsIntents() const;
   // The door's line: a socket pair when the host carries the door's bytes, else the call's own
   // serial line.
   struct DoorLine {
