@@ -86,8 +86,9 @@ std::string HostUserProblem(Door& door) {
     const pc::DosFile file = door.Pc.dos.Open(path, pc::FileMode::ReadWriteExisting);
     if (RecordInFile(door, file)) return "";
     const int64_t length = file.Length();
-    return file.Path() + " holds " + std::to_string(length / kHostRecordSize) +
-           " records of 414 bytes (" + std::to_string(length) +
+    const int64_t records = length / kHostRecordSize;
+    return file.Path() + " holds " + std::to_string(records) +
+           (records == 1 ? " record" : " records") + " of 414 bytes (" + std::to_string(length) +
            " bytes), not the caller's record " + std::to_string(door.State.UserRecordNumber) +
            " (DOOR.SYS line 26, counted from 0)";
   } catch (const DoorError& error) {

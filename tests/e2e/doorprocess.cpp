@@ -42,6 +42,21 @@ int MsLeft(SteadyClock::time_point deadline) {
 // close-on-exec.
 std::mutex gSpawning;
 
+// The built door where the unprivileged user may run it: the build folder may lie in a folder
+// only root enters (a clone in /root), so a copy of it goes to /tmp, made once, removed at the
+// end of the tests.
+const std::string& DoorProgramForAnyone() {
+  static const std::string copy = [] {
+    const std::string path = "/tmp/kwe2e-door-" + std::to_string(::getpid());
+    std::filesystem::copy_file(DoorProgram(), path,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(path, std::filesystem::perms(0755));
+    std::atexit([] { ::unlink(("/tmp/kwe2e-door-" + std::to_string(::getpid())).c_str()); });
+    return path;
+  }();
+  return copy;
+}
+
 }  // namespace
 
 Scratch::Scratch() {
@@ -153,7 +168,8 @@ DoorProcess::DoorProcess(const std::string& config, const std::string& doorDir, 
     ::fcntl(mine, F_SETFD, FD_CLOEXEC);
     ::fcntl(doors, F_SETFD, FD_CLOEXEC);
   }
-  const std::string door = DoorProgram();
+  const std::string door =
+      runAs == RunAs::Unprivileged && ::geteuid() == 0 ? DoorProgramForAnyone() : DoorProgram();
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {

@@ -192,7 +192,7 @@ const Mistake kMistakes[] = {
     {"UsersDatShorterThanTheCallersRecord",
      [](Install& s) { ReplaceLine(s.Bbs.BbsDir + "/DOOR.SYS", 26, "3"); },
      {{kMenuPrompt, "B\r"}, {"Press [", " "}, {kMenuPrompt, "Q\r"}}, 0, 4095443515495632217ULL,
-     "warning: the File and Byte Vaults cannot use USERS.DAT: {BBS}/USERS.DAT holds 1 records "
+     "warning: the File and Byte Vaults cannot use USERS.DAT: {BBS}/USERS.DAT holds 1 record "
      "of 414 bytes (414 bytes), not the caller's record 3 (DOOR.SYS line 26, counted from 0)"},
     {"UsersDatReadOnly",
      [](Install& s) {
