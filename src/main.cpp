@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "door/door.h"
@@ -56,6 +58,20 @@ bool AnsweredOption(int argc, char** argv) {
 }
 
 }  // namespace
+
+// What ends the program when an exception escapes everything, which RunKeepwell does not let
+// happen: a line on standard error and the end. It stands in for the C++ library's own, which
+// would name the exception through its demangler, code the door would otherwise carry for
+// nothing.
+namespace __cxxabiv1 {
+std::terminate_handler __terminate_handler = [] {
+  constexpr char kNote[] = "keepwell: ended by an error it could not handle\n";
+  if (::write(STDERR_FILENO, kNote, sizeof kNote - 1) < 0) {
+    // Nothing more can be told.
+  }
+  std::abort();
+};
+}  // namespace __cxxabiv1
 
 int main(int argc, char** argv) {
   if (AnsweredOption(argc, argv)) return 0;
