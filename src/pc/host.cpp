@@ -33,8 +33,10 @@ bool SameFileAs(const struct stat& file, int fd) {
 StandardError WhatIsStandardError() {
   struct stat error {};
   if (::fstat(STDERR_FILENO, &error) != 0) return StandardError::CallerLine;
-  // The terminal whose session this is: the one MakeHostPlatform takes as the sysop's.
-  const pid_t session = ::isatty(STDERR_FILENO) ? ::tcgetsid(STDERR_FILENO) : -1;
+  // The terminal whose session this is: the one MakeHostPlatform takes as the sysop's. (Only a
+  // character device can be a terminal.)
+  const pid_t session =
+      S_ISCHR(error.st_mode) && ::isatty(STDERR_FILENO) ? ::tcgetsid(STDERR_FILENO) : -1;
   if (session >= 0 && session == ::getsid(0)) return StandardError::SysopTerminal;
   if (SameFileAs(error, STDIN_FILENO) || SameFileAs(error, STDOUT_FILENO)) {
     return StandardError::CallerLine;

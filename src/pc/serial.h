@@ -41,7 +41,7 @@ class Pc;
 class SerialPorts final : private UartWiring, public LineReceiver {
  public:
   static constexpr std::array<uint16_t, 4> kUartBases = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-  static constexpr int kReadsBetweenLooks = 256;
+  static constexpr int kReadsBetweenLooks = 1024;
 
   SerialPorts(Pc& pc, std::unique_ptr<LineBackend> line);
   // Puts what was sent on the line, and gives the line back as it was.
