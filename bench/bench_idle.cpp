@@ -121,6 +121,11 @@ int main() {
     const double spinner = MeasurePer10s(spinners, kSpinMs);
     spinners.clear();
     const double percent = PercentOfCore(door);
+    char doorText[64], loopText[64];
+    std::snprintf(doorText, sizeof doorText, "%.4f %% of a core", percent);
+    std::snprintf(loopText, sizeof loopText, "%.4f %% of a core", PercentOfCore(loop));
+    bench::Goal("one door waiting at the menu prompt", doorText, loopText, percent, 0.05,
+                "one window of 10 s", "%");
     std::printf(
         "idle, one door at the menu prompt: door %.2f ms processor time per 10 s = %.4f%% of one "
         "core (goal < 0.05%%: %s%s) | sleeping loop at its prompt %.2f ms per 10 s = %.4f%% | a "
@@ -145,6 +150,9 @@ int main() {
     const int64_t loopWakeUps = bench::Sleeps(both[1].Pid) - loopBefore;
     both[0].Send("Q\r");
     const bool answered = both[0].Wait() == 0;
+    bench::Goal("wake-ups in 20 s waiting at the menu prompt", std::to_string(doorWakeUps),
+                std::to_string(loopWakeUps), static_cast<double>(doorWakeUps), kWakeUpGoal,
+                "one window of 20 s", "");
     std::printf(
         "wake-ups waiting at the menu prompt for %d s: door %lld (goal <= %d: %s%s) | sleeping "
         "loop %lld\n",
@@ -167,6 +175,11 @@ int main() {
     const double spinning = MeasurePer10s(spinners, kSpinMs);
     spinners.clear();
     const double percent = PercentOfCore(many);
+    char doorText[64], loopText[64];
+    std::snprintf(doorText, sizeof doorText, "%.2f %% of a core", percent);
+    std::snprintf(loopText, sizeof loopText, "%.3f %% of a core", PercentOfCore(loop));
+    bench::Goal("200 doors waiting at once", doorText, loopText, percent, 5.0, "one window of 10 s",
+                "%");
     std::printf(
         "idle, %d doors at the menu prompt together: doors %.1f ms processor time per 10 s = "
         "%.2f%% of one core (goal < 5%%: %s; %d of %d answered Q) | %d sleeping loops: %.1f ms "

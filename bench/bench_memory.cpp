@@ -1,10 +1,11 @@
 // Peak memory of a door through a whole call over a socketpair: the menu, the help file, a
 // Time Vault deposit, the File and Byte Vaults, a Video Poker deal, High/Low Dice and Lucky 13
-// Cards, and Q back to the BBS. Once with the demo BBS's user file and once with a VAULTUSR.DAT
-// of 32,767 records, the caller last. The figure is the process's peak resident set (VmHWM),
-// read before Q and then every millisecond until the process has ended. The reference is the
-// sleeping C loop through its own call (its prompt, a few echoed keys, the end of its line), read
-// the same two ways: what the smallest program of that kind takes here.
+// Cards, and Q back to the BBS. With the sysop's console present (the goal is for this) and
+// headless, each with the demo BBS's user file and with a VAULTUSR.DAT of 32,767 records, the
+// caller last, in rounds. The figure is the process's peak resident set (VmHWM), read before Q
+// and then every millisecond until the process has ended. The reference is the sleeping C loop
+// through its own call (its prompt, a few echoed keys, the end of its line), read the same two
+// ways, in the same rounds: what the smallest program of that kind takes here.
 #include "benchlib.h"
 #include "door/door.h"
 #include "frame/vaultusers.h"
@@ -13,7 +14,8 @@ namespace {
 
 constexpr int32_t kRecords = 32767;
 constexpr const char* kCallerName = "DEMO CALLER";
-constexpr double kGoal = 1.5;
+constexpr double kGoal = 1.3;
+constexpr int kRounds = 3;
 
 constexpr std::string_view kPromptEnd = " : \x1b[0;1;37m";
 constexpr std::string_view kGamePromptEnd = "]uit : \x1b[0;1;37m";
@@ -54,8 +56,8 @@ struct Peak {
   int ExitCode = -1;
 };
 
-Peak Call(const bench::Bbs& bbs) {
-  bench::Session door = bench::SpawnDoor(bbs, bench::Transport::SocketPair);
+Peak Call(const bench::Bbs& bbs, bench::Console console) {
+  bench::Session door = bench::SpawnDoor(bbs, bench::Transport::SocketPair, console);
   door.ReadUntil(bench::kMenuPromptEnd, 0);
   // The help file, then back to the menu.
   Answer(door, '?', kAnyKeyEnd);
@@ -113,10 +115,6 @@ int16_t LastTimeBalance(const bench::Bbs& bbs) {
   return DecodeUserRecord(last).TimeBalance;
 }
 
-double MiB(int64_t kib) {
-  return static_cast<double>(kib) / 1024.0;
-}
-
 }  // namespace
 
 int main() {
@@ -125,24 +123,55 @@ int main() {
   const bench::Bbs full = bench::MakeRemoteBbs(dir.Path() + "/full", kCallerName);
   bbs::WriteFile(full.DoorDir + "/VAULTUSR.DAT", FullUserFile());
 
-  const Peak small = Call(demo);
-  const Peak big = Call(full);
-
-  const Peak loop = LoopCall();
-
-  const bool deposited = LastTimeBalance(demo) == 5 && LastTimeBalance(full) == 5;
-  const double doorMiB =
-      MiB(std::max({small.BeforeQuitKiB, small.AtEndKiB, big.BeforeQuitKiB, big.AtEndKiB}));
-  const double loopMiB = MiB(std::max(loop.BeforeQuitKiB, loop.AtEndKiB));
+  // Each round: the door's four calls (console present and headless, each with both user
+  // files) and the loop's, by turns. A round's figure is the highest peak of its calls.
+  struct Figures {
+    std::vector<double> ConsoleKiB, HeadlessKiB, LoopKiB;
+    int Failed = 0;
+  } figures;
+  const auto highest = [](const Peak& peak) {
+    return static_cast<double>(std::max(peak.BeforeQuitKiB, peak.AtEndKiB));
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    double console = 0, headless = 0;
+    for (const bench::Bbs* bbs : {&demo, &full}) {
+      const Peak present = Call(*bbs, bench::Console::Present);
+      const Peak absent = Call(*bbs, bench::Console::Absent);
+      figures.Failed += (present.ExitCode != 0) + (absent.ExitCode != 0);
+      console = std::max(console, highest(present));
+      headless = std::max(headless, highest(absent));
+    }
+    figures.ConsoleKiB.push_back(console);
+    figures.HeadlessKiB.push_back(headless);
+    figures.LoopKiB.push_back(highest(LoopCall()));
+  }
+  const bool deposited =
+      LastTimeBalance(demo) == 5 * 2 * kRounds && LastTimeBalance(full) == 5 * 2 * kRounds;
+  const auto most = [](const std::vector<double>& v) {
+    return *std::max_element(v.begin(), v.end());
+  };
+  const auto mib = [](double kib) { return kib / 1024.0; };
+  const double consoleKiB = most(figures.ConsoleKiB);
+  const double headlessKiB = most(figures.HeadlessKiB);
+  const double loopKiB = most(figures.LoopKiB);
+  const std::vector<double> consoleRatios = bench::RatiosOf(figures.ConsoleKiB, figures.LoopKiB);
+  const std::vector<double> headlessRatios = bench::RatiosOf(figures.HeadlessKiB, figures.LoopKiB);
   std::printf(
-      "peak memory through a call (menu, help, a deposit, the vaults, the three games, Q): door "
-      "%.2f MiB | sleeping loop %.2f MiB | %s | door before Q %.2f MiB, at its end %.2f "
-      "MiB; with a %d-record VAULTUSR.DAT %.2f and %.2f MiB; the loop before its end %.2f MiB, at "
-      "its end %.2f MiB%s%s\n",
-      doorMiB, loopMiB, bench::Ratio(doorMiB, loopMiB, kGoal).c_str(), MiB(small.BeforeQuitKiB),
-      MiB(small.AtEndKiB), kRecords, MiB(big.BeforeQuitKiB), MiB(big.AtEndKiB),
-      MiB(loop.BeforeQuitKiB), MiB(loop.AtEndKiB),
-      small.ExitCode == 0 && big.ExitCode == 0 ? "" : "; a door did not end with Q",
-      deposited ? "" : "; the deposit did not reach VAULTUSR.DAT");
+      "peak memory through a call (menu, help, a deposit, the vaults, the three games, Q), the "
+      "highest of %d rounds, each with the demo user file and a %d-record one: door with the "
+      "sysop's console present %.2f MiB (rounds %s), headless %.2f MiB (rounds %s) | sleeping "
+      "loop %.2f MiB (rounds %s) | with the console %s, rounds %s | headless %s, rounds %s%s%s\n",
+      kRounds, kRecords, mib(consoleKiB), bench::SpreadOf(figures.ConsoleKiB, "%.0f").c_str(),
+      mib(headlessKiB), bench::SpreadOf(figures.HeadlessKiB, "%.0f").c_str(), mib(loopKiB),
+      bench::SpreadOf(figures.LoopKiB, "%.0f").c_str(),
+      bench::Ratio(consoleKiB, loopKiB, kGoal).c_str(), bench::SpreadOf(consoleRatios).c_str(),
+      bench::Ratio(headlessKiB, loopKiB).c_str(), bench::SpreadOf(headlessRatios).c_str(),
+      figures.Failed == 0 ? "" : "; a door did not end with Q",
+      deposited ? "" : "; the deposits did not all reach VAULTUSR.DAT");
+  char doorText[64], loopText[64];
+  std::snprintf(doorText, sizeof doorText, "%.0f KiB", consoleKiB);
+  std::snprintf(loopText, sizeof loopText, "%.0f KiB", loopKiB);
+  bench::Goal("peak memory through a call, console present", doorText, loopText,
+              consoleKiB / loopKiB, kGoal, bench::SpreadOf(consoleRatios));
   return 0;
 }

@@ -161,15 +161,15 @@ void ReportRedraw(const bench::TempDir& dir) {
       "%.0f us, 99th percentile %.0f us | sleeping loop, the same bytes in one write: median "
       "%.0f us, 99th percentile %.0f us | median %s, 99th percentile %s | processor time a "
       "redraw: door %.0f us, loop %.0f us | spread of the %d rounds: door medians %s us, 99th "
-      "percentiles %s us; loop medians %s us, 99th percentiles %s us | %d redraws each, all "
-      "counted%s\n",
+      "percentiles %s us; loop medians %s us, 99th percentiles %s us | %d redraws each counted, "
+      "after %d of warm-up a round%s\n",
       screen.size(), doorUs.Median(), doorUs.P99(), loopUs.Median(), loopUs.P99(),
       bench::Ratio(doorUs.Median(), loopUs.Median()).c_str(),
       bench::Ratio(doorUs.P99(), loopUs.P99()).c_str(),
       static_cast<double>(doorCpuNs) / 1000.0 / redraws,
       static_cast<double>(loopCpuNs) / 1000.0 / redraws, kRounds, doorUs.MedianSpread().c_str(),
       doorUs.P99Spread().c_str(), loopUs.MedianSpread().c_str(), loopUs.P99Spread().c_str(),
-      kRounds * kRedrawsPerRound, exitCode == 0 ? "" : "; the door did not end with Q");
+      kRounds * kRedrawsPerRound, kWarmUp, exitCode == 0 ? "" : "; the door did not end with Q");
   std::fflush(stdout);
 }
 
@@ -322,16 +322,19 @@ void ReportDeals(const bench::TempDir& dir) {
   std::printf(
       "Video Poker deal over a socketpair as the caller meets it, the built program (%zu bursts: "
       "the shuffle, then a card after each 9-tick pause): a card's last byte after the tick that "
-      "ends its pause: door median %.2f ms, 99th percentile %.2f ms; the whole deal %.3f s "
-      "median | sleeping loop writing the same bursts at the millisecond each tick count moves: "
-      "median %.2f ms, 99th percentile %.2f ms; the whole deal %.3f s median | a card's median "
-      "%s, 99th percentile %s | %d deals each (%zu cards)%s%s%s\n",
-      paced.Bursts, paced.Cards.Median() / 1000.0, paced.Cards.P99() / 1000.0,
-      paced.Elapsed.Median() / 1e6, pacedLoop.Cards.Median() / 1000.0,
-      pacedLoop.Cards.P99() / 1000.0, pacedLoop.Elapsed.Median() / 1e6,
+      "ends its pause: door median %.2f ms, %s %.2f ms; the whole deal %.3f s median | sleeping "
+      "loop writing the same bursts at the millisecond each tick count moves: median %.2f ms, "
+      "%s %.2f ms; the whole deal %.3f s median | a card's median %s, %s %s | %d deals each "
+      "(%zu cards)%s%s%s\n",
+      paced.Bursts, paced.Cards.Median() / 1000.0, paced.Cards.P99Name().c_str(),
+      paced.Cards.P99OrWorst() / 1000.0, paced.Elapsed.Median() / 1e6,
+      pacedLoop.Cards.Median() / 1000.0, pacedLoop.Cards.P99Name().c_str(),
+      pacedLoop.Cards.P99OrWorst() / 1000.0, pacedLoop.Elapsed.Median() / 1e6,
       bench::Ratio(paced.Cards.Median(), pacedLoop.Cards.Median()).c_str(),
-      bench::Ratio(paced.Cards.P99(), pacedLoop.Cards.P99()).c_str(), kDealsOnSystemClock,
-      paced.Cards.Count(), paced.SameShape ? "" : "; the deals came in differing bursts",
+      paced.Cards.P99Name().c_str(),
+      bench::Ratio(paced.Cards.P99OrWorst(), pacedLoop.Cards.P99OrWorst()).c_str(),
+      kDealsOnSystemClock, paced.Cards.Count(),
+      paced.SameShape ? "" : "; the deals came in differing bursts",
       pacedLoop.Bursts == paced.Bursts ? "" : "; the loop's bursts differ",
       paced.ExitCode == 0 ? "" : "; the door did not end with Q");
   std::fflush(stdout);
