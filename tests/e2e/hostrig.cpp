@@ -398,11 +398,12 @@ std::string LogInOnTerminal(const TmuxSession& terminal, const std::string& name
 }
 
 std::string WithoutCursorReports(const std::string& command) {
-  // When the terminal goes, the filter ends the program with itself.
+  // The program runs on a pty of socat's, behind a filter of the terminal's input. When the
+  // terminal goes, the filter's end of file ends socat, whose pty's hang-up ends the program.
   return "stty raw -echo; perl -e '$| = 1; while (sysread(STDIN, my $b, 4096)) { "
-         "$b =~ s/\\e\\[\\??\\d+;\\d+R//g; syswrite(STDOUT, $b) if length $b } "
-         "kill \"TERM\", 0' | script -qfec '" +
-         command + "' /dev/null";
+         "$b =~ s/\\e\\[\\??\\d+;\\d+R//g; syswrite(STDOUT, $b) if length $b }' | "
+         "socat -t0 - EXEC:'" +
+         command + "',pty,setsid,ctty,raw,echo=0";
 }
 
 TempBbs::~TempBbs() {
