@@ -137,6 +137,18 @@ DoorBbs MakeDoorBbs(const std::string& root, const std::vector<bbs::HostUser>& u
   return made;
 }
 
+DoorBbs MakeDemoCallerBbs(const std::string& root, int port) {
+  bbs::HostUser sysop;
+  sysop.Name = "THE SYSOP";
+  bbs::HostUser caller;
+  caller.Name = "DEMO CALLER";
+  bbs::DropFile drop;
+  drop.Port = static_cast<int16_t>(port);
+  drop.UserName = "DEMO CALLER";
+  drop.UserRecordNumber = 1;
+  return MakeDoorBbs(root, {sysop, caller}, drop);
+}
+
 DoorProcess::DoorProcess(const std::string& config, const std::string& doorDir, DoorLine line,
                          int startFd, const std::string& errorPath, RunAs runAs) {
   std::lock_guard spawning(gSpawning);

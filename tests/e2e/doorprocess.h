@@ -50,6 +50,9 @@ struct DoorBbs {
 };
 DoorBbs MakeDoorBbs(const std::string& root, const std::vector<bbs::HostUser>& users,
                     const bbs::DropFile& drop);
+// The same with USERS.DAT's records THE SYSOP and DEMO CALLER, and DOOR.SYS DEMO CALLER's
+// (record 1) on COM`port` (0: a local login).
+DoorBbs MakeDemoCallerBbs(const std::string& root, int port = 1);
 
 // Whom the door runs as: the test's own user, or, where the tests run as root (who may write
 // any file), the unprivileged user nobody, for whom a folder's permissions count as for a

@@ -15,12 +15,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A pty pair made by socat: the test's end at `caller`, the BBS's serial port at `line`.
 struct SerialBbs {
   std::string root = e2e::TempDir();
   std::string caller = root + "/caller";  // the test's end
   std::string line = root + "/line";      // the BBS's serial port
   ~SerialBbs() { e2e::Shell("rm -rf " + root); }
 };
+
+e2e::Child PtyPair(const SerialBbs& bbs) {
+  std::string socat = e2e::Shell("command -v socat");
+  while (!socat.empty() && socat.back() == '\n') socat.pop_back();
+  return e2e::Child({socat, "pty,raw,echo=0,link=" + bbs.caller, "pty,raw,echo=0,link=" + bbs.line},
+                    bbs.root + "/socat.log");
+}
 
 bool Exists(const std::string& path) {
   const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -48,10 +56,7 @@ bool ReadUntil(int fd, std::string& got, const std::string& text) {
 TEST(SerialLine, ATerminalThatGivesNoCursorReportIsAsked) {
   if (!e2e::Have("socat")) GTEST_SKIP() << "socat is missing";
   SerialBbs bbs;
-  std::string socat = e2e::Shell("command -v socat");
-  while (!socat.empty() && socat.back() == '\n') socat.pop_back();
-  e2e::Child relay({socat, "pty,raw,echo=0,link=" + bbs.caller, "pty,raw,echo=0,link=" + bbs.line},
-                   bbs.root + "/socat.log");
+  e2e::Child relay = PtyPair(bbs);
   ASSERT_TRUE(Exists(bbs.caller) && Exists(bbs.line));
   e2e::Host host(bbs.root + "/bbs", {"--tty", bbs.line});
   ASSERT_TRUE(host.WaitForLog("node 1: waiting for a call on " + bbs.line)) << host.Log();
@@ -72,10 +77,7 @@ TEST(SerialLine, ATerminalThatGivesNoCursorReportIsAsked) {
 TEST(SerialLine, AHangUpThatCannotBeDeliveredHoldsUpNoOtherNode) {
   if (!e2e::Have("socat")) GTEST_SKIP() << "socat is missing";
   SerialBbs bbs;
-  std::string socat = e2e::Shell("command -v socat");
-  while (!socat.empty() && socat.back() == '\n') socat.pop_back();
-  e2e::Child relay({socat, "pty,raw,echo=0,link=" + bbs.caller, "pty,raw,echo=0,link=" + bbs.line},
-                   bbs.root + "/socat.log");
+  e2e::Child relay = PtyPair(bbs);
   ASSERT_TRUE(Exists(bbs.caller) && Exists(bbs.line));
   e2e::Host host(bbs.root + "/bbs", {"--tty", bbs.line, "--port", "0", "--idle", "2"});
   ASSERT_NE(host.Port(), 0) << host.Log();

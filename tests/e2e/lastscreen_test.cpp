@@ -24,15 +24,7 @@ constexpr char kMenuPrompt[] = "Command [?] = Help :";
 
 // A BBS for a caller of the door's own terminal (a local login), or of COM1.
 DoorBbs MakeBbs(const std::string& root, int port = 0) {
-  bbs::HostUser sysop;
-  sysop.Name = "THE SYSOP";
-  bbs::HostUser caller;
-  caller.Name = "DEMO CALLER";
-  bbs::DropFile drop;
-  drop.Port = port;
-  drop.UserName = "DEMO CALLER";
-  drop.UserRecordNumber = 1;
-  return MakeDoorBbs(root, {sysop, caller}, drop);
+  return MakeDemoCallerBbs(root, port);
 }
 
 // The sysop's shell in an 80 x 25 tmux pane: it runs the door with `arguments` (and

@@ -17,15 +17,7 @@ constexpr std::string_view kMenuPrompt = "= Help : \x1b[0;1;37m";
 
 TEST(LineFlush, TheCallerReadsThatTheSysopIsInTheShellWhileHeIs) {
   Scratch dir;
-  bbs::DropFile drop;
-  drop.Port = 1;
-  drop.UserName = "DEMO CALLER";
-  drop.UserRecordNumber = 1;
-  bbs::HostUser sysop;
-  sysop.Name = "THE SYSOP";
-  bbs::HostUser caller;
-  caller.Name = "DEMO CALLER";
-  const DoorBbs bbs = MakeDoorBbs(dir.Path() + "/bbs", {sysop, caller}, drop);
+  const DoorBbs bbs = MakeDemoCallerBbs(dir.Path() + "/bbs");
   // The sysop's shell: it says that it runs, waits, and says that it ended.
   const std::string shell = dir.Path() + "/shell";
   WriteBytes(shell, "#!/bin/sh\ntouch " + dir.Path() + "/started\nsleep 2\ntouch " + dir.Path() +

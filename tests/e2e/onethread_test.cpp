@@ -65,16 +65,7 @@ class CountedCall {
 
 TEST(OneThread, ThroughAShellAChatADiceGameAndADeposit) {
   Scratch dir;
-  bbs::DropFile drop;
-  drop.Port = 1;
-  drop.UserName = "DEMO CALLER";
-  drop.UserRecordNumber = 1;
-  drop.MinutesLeft = 60;
-  bbs::HostUser sysop;
-  sysop.Name = "THE SYSOP";
-  bbs::HostUser caller;
-  caller.Name = "DEMO CALLER";
-  const DoorBbs bbs = MakeDoorBbs(dir.Path() + "/bbs", {sysop, caller}, drop);
+  const DoorBbs bbs = MakeDemoCallerBbs(dir.Path() + "/bbs");
   // The sysop's shell counts the door's threads while it runs, the caller typing meanwhile.
   const std::string shell = dir.Path() + "/shell";
   const std::string inShell = dir.Path() + "/threads-in-shell";
