@@ -37,6 +37,21 @@ class Scratch {
 // body's report ("" when all was well), or "skip: ..." where this machine gives no namespace.
 std::string InPrivateMounts(const std::function<std::string()>& body);
 
+// An environment variable set while the object lives (the door takes the sysop's shell from
+// SHELL), put back as it was after.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value);
+  ~ScopedVariable();
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
 std::string ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, std::string_view bytes);
 bool FileExists(const std::string& path);

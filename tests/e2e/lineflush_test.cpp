@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "e2e/doorprocess.h"
@@ -23,15 +22,8 @@ TEST(LineFlush, TheCallerReadsThatTheSysopIsInTheShellWhileHeIs) {
   WriteBytes(shell, "#!/bin/sh\ntouch " + dir.Path() + "/started\nsleep 2\ntouch " + dir.Path() +
                         "/ended\n");
   ::chmod(shell.c_str(), 0755);
-  const char* oldShell = std::getenv("SHELL");
-  const std::string keptShell = oldShell ? oldShell : "";
-  ::setenv("SHELL", shell.c_str(), 1);
+  const ScopedVariable shellVariable("SHELL", shell);
   DoorProcess door(bbs.Config, bbs.DoorDir, DoorLine::SocketPairAndSysop);
-  if (keptShell.empty()) {
-    ::unsetenv("SHELL");
-  } else {
-    ::setenv("SHELL", keptShell.c_str(), 1);
-  }
   const size_t mark = door.WaitFor(kMenuPrompt);
   ASSERT_NE(mark, std::string::npos);
 

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 
 #include "e2e/doorprocess.h"
@@ -72,15 +71,8 @@ TEST(OneThread, ThroughAShellAChatADiceGameAndADeposit) {
   WriteBytes(shell, "#!/bin/sh\nsleep 0.2\nls /proc/$PPID/task | wc -l > " + inShell + ".new\nmv " +
                         inShell + ".new " + inShell + "\nsleep 0.2\n");
   ::chmod(shell.c_str(), 0755);
-  const char* oldShell = std::getenv("SHELL");
-  const std::string keptShell = oldShell ? oldShell : "";
-  ::setenv("SHELL", shell.c_str(), 1);
+  const ScopedVariable shellVariable("SHELL", shell);
   DoorProcess door(bbs.Config, bbs.DoorDir, DoorLine::SocketPairAndSysop);
-  if (keptShell.empty()) {
-    ::unsetenv("SHELL");
-  } else {
-    ::setenv("SHELL", keptShell.c_str(), 1);
-  }
   CountedCall call(door);
   size_t mark = 0;
   ASSERT_TRUE(call.WaitFor(kMenuPrompt, mark)) << "no main menu";
