@@ -41,6 +41,13 @@
 namespace e2e {
 namespace {
 
+// The patterns the series reads the door's screen, log and trace by, compiled before any of
+// its threads starts: compiling a pattern fills a cache of the locale that threads share.
+const std::regex kOutcome(R"((You Win|You Lose)[ :]*(\d+)|(Tie|No Time Won Or Lost))");
+const std::regex kWon(" play .* won=(-?[0-9]+) ");
+const std::regex kFiles("VAULTUSR\\.DAT|USERS\\.DAT|INTENT\\.|DOOR\\.SYS|KEEPWELL\\.LOG");
+const std::regex kPlay(" (play .*) left=-?[0-9]+");
+
 constexpr const char* kCallerName = "DEMO CALLER";
 constexpr size_t kRecordSize = 44;  // a VAULTUSR.DAT record
 constexpr int kCallerRecord = 2;    // the caller's record number in VAULTUSR.DAT
@@ -256,7 +263,6 @@ std::string Answer(DoorProcess& door, size_t& mark, std::string_view prompt,
 
 // The outcome of the play in flight as the door showed it: minutes won (positive) or lost.
 bool ShownOutcome(const std::string& bytes, int& minutes) {
-  static const std::regex kOutcome(R"((You Win|You Lose)[ :]*(\d+)|(Tie|No Time Won Or Lost))");
   const std::string text = WithoutEscapes(bytes);
   std::smatch match;
   bool found = false;
@@ -454,7 +460,6 @@ RunResult RunRemote(Kind kind, End end, int seed, Moment moment = Moment::Anywhe
   if (play && end == End::HangUp) {
     // A hung-up play is settled whatever the moment, its log line written: the minutes moved
     // are the ones it names.
-    static const std::regex kWon(" play .* won=(-?[0-9]+) ");
     std::smatch won;
     const std::string log = ReadBytes(bbs.DoorDir + "/KEEPWELL.LOG");
     if (!std::regex_search(log, won, kWon)) {
@@ -994,8 +999,6 @@ KillRun RunKilledAt(const KillKind& kind, const std::optional<SystemCall>& killA
     // transaction.
     const std::string lines = ReadBytes(traced);
     const std::string own = std::to_string(door.Pid()) + " ";
-    static const std::regex kFiles(
-        "VAULTUSR\\.DAT|USERS\\.DAT|INTENT\\.|DOOR\\.SYS|KEEPWELL\\.LOG");
     std::map<std::string, int> made;
     size_t last = 0;
     for (size_t at = 0; at < lines.size();) {
@@ -1223,7 +1226,6 @@ PlayKept PlayAndHangUp(Kind game, int seed, PokerDraw draw, std::optional<int> f
     if (door->Wait() != 0) kept.Failure = "no end after Q";
   }
   kept.Files = UnitsOf(bbs);
-  static const std::regex kPlay(" (play .*) left=-?[0-9]+");
   std::smatch play;
   const std::string log = ReadBytes(bbs.DoorDir + "/KEEPWELL.LOG");
   if (std::regex_search(log, play, kPlay)) kept.Play = play[1].str();
