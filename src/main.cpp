@@ -73,6 +73,16 @@ std::terminate_handler __terminate_handler = [] {
 };
 }  // namespace __cxxabiv1
 
+// The static C library's start asks the kernel where the program's file is (a readlink of
+// /proc/self/exe, the first look into /proc and one of the dearest system calls of the start)
+// for "$ORIGIN" in the search paths of libraries loaded at run time, which the door never
+// loads. The link hands that question here (-Wl,--wrap=_dl_get_origin); the answer is the
+// library's own for an origin it cannot tell, with which "$ORIGIN" names no folder.
+extern "C" const char* __wrap__dl_get_origin();
+extern "C" const char* __wrap__dl_get_origin() {
+  return reinterpret_cast<const char*>(-1);
+}
+
 int main(int argc, char** argv) {
   if (AnsweredOption(argc, argv)) return 0;
   // The command tail, as DOS hands it to a program: the arguments as one text.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,8 @@ namespace {
 
 // What a pipe takes whole once poll has seen room in it.
 constexpr size_t kPipeBytes = 4096;
+// The major number of Linux's memory devices: /dev/null, /dev/zero, /dev/full and the rest.
+constexpr unsigned kMemoryDevices = 1;
 
 }  // namespace
 
@@ -24,6 +27,11 @@ NoteLine::NoteLine(int fd, std::string_view prefix) : prefix_(prefix) {
     // A socket is sent to with MSG_DONTWAIT, which changes nothing shared.
     fd_.Reset(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
     kind_ = Kind::Socket;
+  } else if (S_ISCHR(line.st_mode) && major(line.st_rdev) == kMemoryDevices) {
+    // /dev/null (where many BBSes leave a door's standard error) and the other memory devices
+    // take every write at once, as a regular file does: no description of its own is needed.
+    fd_.Reset(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+    kind_ = Kind::Stream;
   } else if (S_ISFIFO(line.st_mode) || S_ISCHR(line.st_mode)) {
     // A pipe or a terminal (one paused with Ctrl-S) opened anew: a description of its own, that
     // does not block. Where that cannot be, a copy of the descriptor, written only when poll
