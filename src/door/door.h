@@ -130,6 +130,12 @@ struct SysopConsoleState {
   bool EditorRunning = false;  // inside the editor "*" is an ordinary key
 };
 
+// DOOR.SYS as its first reading found it: the lines read (at most 52) and the file's host path.
+struct DropFileReading {
+  std::string Path;
+  std::vector<std::string> Lines;
+};
+
 struct Door {
   explicit Door(pc::Pc& machine) : Pc(machine) {}
   Door(const Door&) = delete;
@@ -143,6 +149,7 @@ struct Door {
   DoorState State;
   DoorConfig Config;
   std::array<std::string, 53> DropFileLines;  // entries 1 to 52
+  DropFileReading DropFileRead;  // from ReadDropFile until LoadDropFileLines takes its lines
   // The node's folder takes no new file: DOOR.SYS is rewritten in place (the sysop is told once).
   bool DropFileInPlace = false;
   std::string UserFileName = "VAULTUSR.DAT";

@@ -182,8 +182,11 @@ int16_t ReadDropFile(Door& door) {
   const std::string path = door.State.BbsDirectory + "\\DOOR.SYS";
   if (Access(door, path) == kFileMissing) return 1;
   pc::LineReader file(door.Pc.dos.Open(path, pc::FileMode::Read));
-  // Only 35 lines are needed here, but the door reads all 52 before the menu.
+  // Only 35 lines are needed here; the lines read, up to 52, are kept for LoadDropFileLines.
   file.ExpectLines(52);
+  DropFileReading& read = door.DropFileRead;
+  read.Path = file.Path();
+  read.Lines.clear();
   for (int number = 1; number <= 52; ++number) {
     std::string line;
     if (number <= 35) {
@@ -207,6 +210,7 @@ int16_t ReadDropFile(Door& door) {
       if (error.Code != err::Overflow) throw;
       throw DoorError(err::Overflow, where + error.Detail);
     }
+    read.Lines.push_back(std::move(line));
   }
   FinishDropFile(door, file);
   return 0;
@@ -239,9 +243,15 @@ void InitComPort(Door& door, int16_t portIrq, int16_t portAddress) {
 }
 
 void LoadDropFileLines(Door& door) {
-  pc::LineReader file(door.Pc.dos.Open(door.State.BbsDirectory + "\\DOOR.SYS", pc::FileMode::Read));
-  file.ExpectLines(52);
-  for (int number = 1; number <= 52; ++number) door.DropFileLines[number] = file.ReadLine();
+  // The file is read once: the lines are those ReadDropFile read. A file of fewer than 52 is the
+  // input-past-end error here, where the door reads the 52.
+  DropFileReading& read = door.DropFileRead;
+  const auto count = static_cast<int32_t>(read.Lines.size());
+  if (count < 52) throw pc::InputPastEndError(read.Path, count, 52);
+  for (int number = 1; number <= 52; ++number) {
+    door.DropFileLines[number] = std::move(read.Lines[number - 1]);
+  }
+  read = DropFileReading{};
 }
 
 std::string DropFilePath(const Door& door) {

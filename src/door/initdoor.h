@@ -10,10 +10,14 @@
 
 void ReadConfigHead(Door& door, std::string_view commandLine);
 void InitDoor(Door& door);
+// DOOR.SYS into DoorState (at least 35 lines), its lines up to 52 kept for LoadDropFileLines; 1
+// when it is missing.
 int16_t ReadDropFile(Door& door);
 // The caller's port opened at 8N1 (a local login opens none), the status
 // line drawn, Ctrl-Break ignored, the screen cleared; a port that cannot be used ends the door.
 void InitComPort(Door& door, int16_t portIrq, int16_t portAddress);
+// DOOR.SYS's 52 lines, as ReadDropFile read them, into DropFileLines; fewer are the
+// input-past-end error.
 void LoadDropFileLines(Door& door);
 int16_t RewriteDropFile(Door& door);
 std::string TrimField(std::string_view text);

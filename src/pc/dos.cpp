@@ -312,9 +312,13 @@ std::string LineReader::ReadLine() {
 }
 
 DoorError LineReader::PastEndError() const {
-  const int32_t reads = expectedLines_ > linesRead_ ? expectedLines_ : linesRead_ + 1;
-  std::string detail = file_.Path();
-  detail += " has " + std::to_string(linesRead_) + (linesRead_ == 1 ? " line" : " lines");
+  return InputPastEndError(file_.Path(), linesRead_,
+                           expectedLines_ > linesRead_ ? expectedLines_ : linesRead_ + 1);
+}
+
+DoorError InputPastEndError(std::string_view path, int32_t lines, int32_t reads) {
+  std::string detail(path);
+  detail += " has " + std::to_string(lines) + (lines == 1 ? " line" : " lines");
   detail += "; the door reads " + std::to_string(reads);
   return DoorError(err::InputPastEnd, std::move(detail));
 }

@@ -131,6 +131,10 @@ class LineReader {
   int32_t expectedLines_ = 0;
 };
 
+// The input-past-end error (62) of a text file at host path `path` that has `lines` lines, of
+// which the door reads `reads`.
+DoorError InputPastEndError(std::string_view path, int32_t lines, int32_t reads);
+
 // What a replacement does where the file's folder takes no new file (it is not writable).
 enum class FolderRefuses {
   Fail,            // the error of the refused new file

@@ -114,6 +114,7 @@ TEST(DropFile, ThirtyFiveLinesPassTheReadButNotTheLoad) {
     FAIL() << "a 35-line drop file was loaded";
   } catch (const DoorError& error) {
     EXPECT_EQ(error.Code, 62);
+    EXPECT_EQ(error.Detail, fixture.bare.Dir + "/DOOR.SYS has 35 lines; the door reads 52");
   }
 }
 
