@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "pc/text.h"
@@ -124,6 +125,11 @@ std::string WrittenFolder(const DosPathParts& parts) {
   std::string written = parts.Start;
   for (size_t i = 0; i + 1 < parts.Names.size(); ++i) written = Join(written, parts.Names[i]);
   return written;
+}
+
+// A path taken apart, put together again as a host path, as written.
+std::string WrittenPath(const DosPathParts& parts) {
+  return parts.Names.empty() ? parts.Start : Join(WrittenFolder(parts), parts.Names.back());
 }
 
 }  // namespace
@@ -332,6 +338,10 @@ Dos::Dos() {
 }
 
 std::string Dos::Resolve(std::string_view dosPath) const {
+  if (const std::string given = GivenHostPath(dosPath); !given.empty()) {
+    struct stat st {};
+    if (::lstat(given.c_str(), &st) == 0) return given;
+  }
   const DosPathParts split = SplitDosPath(dosPath, currentDir_);
   const std::vector<std::string>& parts = split.Names;
   std::string result = split.Start;
@@ -372,10 +382,20 @@ std::string Dos::Resolve(std::string_view dosPath) const {
 }
 
 void Dos::NoteSpelling(std::string_view givenPath) {
-  for (const std::string& name : SplitDosPath(givenPath, currentDir_).Names) {
+  const DosPathParts given = SplitDosPath(TrimLeadingBlanks(givenPath), currentDir_);
+  for (const std::string& name : given.Names) {
     const std::string upper = UpperCase(name);
     if (upper != name) spellings_.emplace(upper, name);
   }
+  std::string host = WrittenPath(given);
+  std::string upper = UpperCase(host);
+  if (upper != host) givenPaths_.emplace(std::move(upper), std::move(host));
+}
+
+std::string Dos::GivenHostPath(std::string_view dosPath) const {
+  if (givenPaths_.empty()) return {};
+  const auto given = givenPaths_.find(UpperCase(WrittenPath(SplitDosPath(dosPath, currentDir_))));
+  return given == givenPaths_.end() ? std::string() : given->second;
 }
 
 std::string Dos::AsWritten(std::string_view dosPath) const {
@@ -388,9 +408,15 @@ std::string Dos::AsWritten(std::string_view dosPath) const {
 
 int Dos::OpenHost(std::string_view dosPath, int flags, std::string& hostPath,
                   bool& creating) const {
-  // Where the name is there as written, that is the file Resolve would find, at the cost of
-  // one system call; a file to be created is looked for without regard to case first.
+  // A path the program was given is there in the spelling it was given, most often; where the
+  // name is there as written, that is the file Resolve would find. Either costs one system
+  // call. A file to be created is looked for without regard to case first.
   creating = false;
+  if (std::string given = GivenHostPath(dosPath); !given.empty()) {
+    hostPath = std::move(given);
+    const int fd = ::open(hostPath.c_str(), flags & ~O_CREAT, 0664);
+    if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return fd;
+  }
   hostPath = AsWritten(dosPath);
   const int fd = ::open(hostPath.c_str(), flags & ~O_CREAT, 0664);
   if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return fd;

@@ -197,9 +197,10 @@ class Dos {
 
   // The host path for a DOS path, relative ones against the current directory.
   std::string Resolve(std::string_view dosPath) const;
-  // A path as the program was given it (the command line, before DOS upper-cased it): a name
-  // of it that is looked for without regard to case is looked for in this spelling before its
-  // folder is read.
+  // A path as the program was given it (the command line, before DOS upper-cased it): the path
+  // names the file it names in this spelling, before any other spelling of it is looked for,
+  // and a name of it that is looked for without regard to case (in another path) is looked for
+  // in this spelling before its folder is read.
   void NoteSpelling(std::string_view givenPath);
 
   // Opens a file; failures throw DoorError with the runtime's code (53, 76, 75, ...).
@@ -247,6 +248,9 @@ class Dos {
                bool& creating) const;
   // Closes the file the last test kept open, if an Open has not taken it.
   void ReleaseTested() const;
+  // The host path of a DOS path that the program was given (NoteSpelling), in the spelling it
+  // was given; empty for any other path.
+  std::string GivenHostPath(std::string_view dosPath) const;
 
   struct Tested {
     std::string DosPath;
@@ -257,6 +261,8 @@ class Dos {
   mutable std::unordered_map<std::string, std::string> folders_;
   // The names of the paths given, upper case, and how they were spelled.
   std::unordered_map<std::string, std::string> spellings_;
+  // The paths given, upper case as DOS hands them over, and how they were spelled.
+  std::unordered_map<std::string, std::string> givenPaths_;
   // The file the last CanOpenForReading found, still open.
   mutable std::optional<Tested> tested_;
 };

@@ -85,13 +85,21 @@ TEST_F(DosPathTest, TheSpellingTheCommandLineGaveFindsTheSameFolders) {
   dos.NoteSpelling(Host("Doors/KeepWell/Door.Cfg"));
   EXPECT_EQ(dos.Resolve(DosPath("DOORS/KEEPWELL/DOOR.CFG")), Host("Doors/KeepWell/Door.Cfg"));
   EXPECT_EQ(Read(dos, "DOORS/KEEPWELL/DOOR.CFG"), "mixed");
-  // A name there as written, or in lower case, comes first as always.
+  // The path given names the file it names in that spelling, where another spelling of it is
+  // there too; another name in its folders is found as written, or in lower case, first.
   Folder("DOORS");
   Folder("DOORS/keepwell");
   File("DOORS/keepwell/door.cfg", "written");
+  File("DOORS/keepwell/other.cfg", "other, written");
+  File("Doors/KeepWell/Other.Cfg", "other, mixed");
   pc::Dos again;
-  again.NoteSpelling(Host("Doors/KeepWell/Door.Cfg"));
-  EXPECT_EQ(again.Resolve(DosPath("DOORS/KEEPWELL/DOOR.CFG")), Host("DOORS/keepwell/door.cfg"));
+  again.NoteSpelling("  " + Host("Doors/KeepWell/Door.Cfg"));
+  EXPECT_EQ(again.Resolve(DosPath("DOORS/KEEPWELL/DOOR.CFG")), Host("Doors/KeepWell/Door.Cfg"));
+  EXPECT_EQ(Read(again, "DOORS/KEEPWELL/DOOR.CFG"), "mixed");
+  EXPECT_EQ(Read(again, "DOORS/KEEPWELL/OTHER.CFG"), "other, written");
+  // Gone in its spelling, it is looked for as any other path is.
+  ASSERT_EQ(::unlink(Host("Doors/KeepWell/Door.Cfg").c_str()), 0);
+  EXPECT_EQ(Read(again, "DOORS/KEEPWELL/DOOR.CFG"), "written");
 }
 
 TEST_F(DosPathTest, EveryWayOfOpeningFindsTheFileInItsOwnCaseInsteadOfMakingANewOne) {
