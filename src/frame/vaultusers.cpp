@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "door/access.h"
@@ -53,6 +55,11 @@ int64_t RecordOffset(int32_t recordNumber) {
 }
 
 pc::DosFile OpenUserFile(Door& door) {
+  // Most often the file is there, to be read and written: one open.
+  if (std::optional<pc::DosFile> file =
+          door.Pc.dos.TryOpen(door.UserFileName, pc::FileMode::ReadWriteExisting)) {
+    return std::move(*file);
+  }
   // Opening creates a missing file: a pack whose last rename failed left the kept records in
   // VAULTUSR.NEW, which is put back first.
   RecoverUserFile(door);
