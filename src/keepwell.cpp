@@ -106,15 +106,19 @@ void StartUp(Door& door, std::string_view commandTail) {
   // DOOR.SYS's 52 lines kept for its rewrites, and the caller's record found or made.
   LoadDropFileLines(door);
   FindCallerRecord(door);
-  LogEntry(door);
-  // A USERS.DAT that the File and Byte Vaults will not be able to use is told now, at the
-  // first call, not when a caller opens one of them.
-  if (Enabled(door.Config.Config, 'F') || Enabled(door.Config.Config, 'B')) {
-    const std::string problem = HostUserProblem(door);
-    if (!problem.empty()) {
-      LogWarning(door, "the File and Byte Vaults cannot use USERS.DAT: " + problem);
+  // The entry's line, and a look at USERS.DAT, change nothing the caller sees: they are
+  // written once the menu is on his line, in this order, before any other line.
+  HoldStartLines(door, [](Door& d) {
+    LogEntry(d);
+    // A USERS.DAT that the File and Byte Vaults will not be able to use is told now, at the
+    // first call, not when a caller opens one of them.
+    if (Enabled(d.Config.Config, 'F') || Enabled(d.Config.Config, 'B')) {
+      const std::string problem = HostUserProblem(d);
+      if (!problem.empty()) {
+        LogWarning(d, "the File and Byte Vaults cannot use USERS.DAT: " + problem);
+      }
     }
-  }
+  });
 }
 
 void RunMainMenu(Door& door) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "door/door.h"
@@ -87,6 +88,7 @@ void TellLogFailure(Door& door, std::string_view file, int error) {
 }
 
 void AppendLine(Door& door, std::string line) {
+  WriteStartLines(door);
   const std::string& file = LogFile(door);
   if (file.empty()) return;
   int error = 0;
@@ -129,6 +131,7 @@ std::string_view EndingName(Ending reason) {
 // A note for a sysop who does not see the door's screen: only where standard error is
 // neither the caller's line nor the sysop's terminal.
 void TellSysopAway(Door& door, std::string_view text) {
+  WriteStartLines(door);
   door.Log.Notes.Write("keepwell: " + Printable(text) + "\n");
 }
 
@@ -215,6 +218,19 @@ void LogEvent(Door& door, std::string_view event, const std::vector<std::string>
   } catch (...) {
     // The log never stops the door, not even short of memory.
   }
+}
+
+void HoldStartLines(Door& door, std::function<void(Door&)> lines) {
+  door.Log.StartLines = std::move(lines);
+  door.Pc.afterFlush = [&door] { WriteStartLines(door); };
+}
+
+void WriteStartLines(Door& door) {
+  if (!door.Log.StartLines) return;
+  const std::function<void(Door&)> lines = std::move(door.Log.StartLines);
+  door.Log.StartLines = nullptr;
+  door.Pc.afterFlush = nullptr;
+  lines(door);
 }
 
 void LogEntry(Door& door) {
@@ -354,6 +370,7 @@ void TellSysop(Door& door, std::string_view text) {
   if (door.Log.Notes.IsOpen()) {
     TellSysopAway(door, text);
   } else if (door.Log.HoldNotes) {
+    WriteStartLines(door);
     door.Log.HeldNotes += "keepwell: " + Printable(text) + "\n";
   }
 }

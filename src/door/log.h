@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,10 @@ struct SysopLog {
   // The warnings given so far: each is given once.
   std::vector<std::string> Warnings;
 
+  // The start's lines that change nothing the caller sees (HoldStartLines), until they are
+  // written.
+  std::function<void(Door&)> StartLines;
+
   // The staked play that a game hands to the settlement.
   std::string PlayGame;
   std::optional<int32_t> PlayBet;  // none for a game without a bet (Lucky 13)
@@ -82,6 +87,14 @@ std::string LogChange(std::string_view key, int64_t before, int64_t after);  // 
 
 // Writes one line: the date and time, the node and the caller, `event` and its fields.
 void LogEvent(Door& door, std::string_view event, const std::vector<std::string>& fields = {});
+
+// Holds the start's `lines` (lines and notes that change nothing the caller sees) until the
+// menu is on the caller's line, the machine's next flush, so that it goes out without waiting
+// for them; they are written then, or first of all should any other line or note come before.
+// The log and the notes keep their order.
+void HoldStartLines(Door& door, std::function<void(Door&)> lines);
+// The start's held lines, written now if they still wait.
+void WriteStartLines(Door& door);
 
 // The caller has entered: minutes, level, local or remote and the line's rate, entries today.
 void LogEntry(Door& door);

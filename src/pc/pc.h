@@ -5,7 +5,9 @@
 #include <poll.h>
 
 #include <array>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "pc/ansiconsole.h"
 #include "pc/clock.h"
@@ -35,6 +37,9 @@ class Pc {
   InterruptVectors vectors;
   // The UARTs and the interrupt controller, once installed.
   std::unique_ptr<SerialPorts> serial;
+  // Work that changes nothing the caller sees, held until what the door has sent is next put
+  // on the line (FlushLine), and run once then.
+  std::function<void()> afterFlush;
 
   // Every wait of the door is a point of contact with the caller's line (serial.h): it puts
   // what the door sent on the line first (output is never held while the door waits for the
@@ -67,9 +72,16 @@ class Pc {
     LineSeen(0);
     return ran;
   }
+  // Puts what the door sent on the line; then the work held for that moment.
   void FlushLine() {
     if (serial) serial->Flush();
+    if (afterFlush) {
+      const std::function<void()> held = std::move(afterFlush);
+      afterFlush = nullptr;
+      held();
+    }
   }
+
   // The caller's line as a wait watches it (fd -1: nothing to watch), and what the wait saw on
   // it: what came is received, and the receive interrupt delivered, here.
   pollfd LineWatch() const { return serial ? serial->InputWatch() : pollfd{-1, 0, 0}; }

@@ -135,6 +135,20 @@ const MistakeCase kMistakes[] = {
       "failure text=\"Error : Cannot Read USERS.DAT File...\" detail=\"opening {BBS}/USERS.DAT "
       "for reading and writing: No such file or directory\"",
       "end reason=quit exit=0"}},
+    {"UsersDatMissingAtTheEntryLimit",
+     [](rig::DoorRig& r) {
+       r.Remove("BBS/USERS.DAT");
+       r.Config[5] = "LOGINS = 2";
+       r.Write("DOOR/VAULTUSR.DAT", rig::VaultRecordBytes("JOHN SMITH", 0, 0, 0, 2, 20261221));
+       r.Keys(" ");
+     }, 0,
+     {"enter minutes=60 level=100 line=local entries=3",
+      "warning text=\"the File and Byte Vaults cannot use USERS.DAT: opening {BBS}/USERS.DAT "
+      "for reading and writing: No such file or directory\"",
+      "refusal text=\"You Cannot Enter Keepwell More Than 2 Times Per Day. (3 entries today, "
+      "LOGINS 2)\"",
+      "end reason=refused refusal=\"You Cannot Enter Keepwell More Than 2 Times Per Day. (3 "
+      "entries today, LOGINS 2)\" exit=0"}},
     {"UsersDatShorterThanTheCallersRecord",
      [](rig::DoorRig& r) {
        r.Drop[26] = "5";
