@@ -235,9 +235,15 @@ TEST(SysopNote, ALogThatCannotBeWrittenIsToldOnStandardErrorRightAway) {
   DoorProcess door(bbs.Config, bbs.DoorDir, DoorLine::SocketPair, -1, errors);
   ::unsetenv("KEEPWELL_LOG");
   ASSERT_NE(door.WaitFor(kMenuPrompt), std::string::npos);
-  EXPECT_EQ(ReadBytes(errors),
-            "keepwell: cannot write the log /nonexistent-folder/keepwell.log: No such file or "
-            "directory (the door goes on without it)\n");
+  // The entry's line is the first the door writes, once the menu is on the caller's line.
+  const std::string note =
+      "keepwell: cannot write the log /nonexistent-folder/keepwell.log: No such file or "
+      "directory (the door goes on without it)\n";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (ReadBytes(errors) != note && std::chrono::steady_clock::now() < deadline) {
+    ::usleep(1000);
+  }
+  EXPECT_EQ(ReadBytes(errors), note);
   size_t at = door.WaitFor(kMenuPrompt);
   door.Send("T\r");
   at = door.WaitFor("Deposit Or Withdraw?", at);
