@@ -4,8 +4,8 @@
 // (a telnet or SSH BBS hands the door a socket) and over a pty (a serial tty), with the sysop's
 // console present (the door draws every key on it as well; the goals are for this) and
 // headless. The caller's side waits in poll for the echo as a terminal program does, and times
-// the sleeping C loop in exactly the same way, by turns with the door: the figure is the door's
-// over the loop's.
+// the sleeping C loop in exactly the same way, by turns with the door, the two on one and the
+// same processor: the figure is the door's over the loop's.
 #include <random>
 #include <thread>
 
@@ -45,6 +45,9 @@ void Report(bench::Transport transport, bench::Console console) {
   door.ReadUntil(bench::kMenuPromptEnd, 0);
   bench::Session loop = bench::SpawnLoop(transport);
   loop.ReadUntil(bench::kLoopPrompt, 0);
+  // Both on one processor, this program on another (benchlib.h: Place).
+  bench::Place(door);
+  bench::Place(loop);
 
   // The door and the loop by turns, so that both meet the same load of the machine.
   std::mt19937 random(7);

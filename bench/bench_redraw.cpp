@@ -122,6 +122,9 @@ void ReportRedraw(const bench::TempDir& dir) {
   bench::Session loop = bench::SpawnLoop(bench::Transport::SocketPair, {"reply", screenFile});
   loop.ReadUntil(bench::kLoopPrompt, 0);
   loop.Received.clear();
+  // Both on one processor, this program on another (benchlib.h: Place).
+  bench::Place(door);
+  bench::Place(loop);
 
   std::mt19937 random(11);
   std::uniform_int_distribution<int> gapUs(1000, 3000);
@@ -234,6 +237,7 @@ struct Deals {
 
 Deals PlayDeals(bench::Session door, int count) {
   door.ReadUntil(bench::kMenuPromptEnd, 0);
+  bench::Place(door);
   Type(door, 'V');
   const size_t from = door.Received.size();
   door.Send("\r");
@@ -280,6 +284,7 @@ Deals LoopDeals(const bench::TempDir& dir, const Deal& deal, bool paced, int cou
   bench::Session loop = bench::SpawnLoop(bench::Transport::SocketPair, args);
   loop.ReadUntil(bench::kLoopPrompt, 0);
   loop.Received.clear();
+  bench::Place(loop);
   Deals deals;
   int64_t cpuNs = 0;
   for (int i = 0; i < count; ++i) {

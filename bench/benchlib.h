@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -348,6 +349,55 @@ inline Session Spawn(const std::vector<std::string>& argv, const std::string& di
     ::close(consoleFd);
   }
   return session;
+}
+
+// Where the scheduler puts a program, and the kernel's workers that carry a pty's bytes, moves
+// a reply's time by a third either way: two copies of the same C loop, each left where the
+// scheduler put it, measured 0.88 to 1.43 times each other's echo over a pty in this project's
+// virtual machine, and 0.97 to 1.00 on one processor. So the benchmarks that time replies put
+// the door and the loop on one and the same processor, and themselves, the caller, on another
+// (where the system lets them choose): both meet the same placement, and each still sleeps
+// between keys as it would anywhere.
+struct Placement {
+  int Caller = -1;    // this benchmark
+  int Programs = -1;  // the door and the loop
+};
+
+inline const Placement& ThePlacement() {
+  static const Placement chosen = [] {
+    Placement placement;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int here = ::sched_getcpu();
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || here < 0 ||
+        !CPU_ISSET(here, &allowed)) {
+      return placement;
+    }
+    placement.Caller = placement.Programs = here;
+    for (int step = 1; step < CPU_SETSIZE; ++step) {
+      const int next = (here + step) % CPU_SETSIZE;
+      if (CPU_ISSET(next, &allowed)) {
+        placement.Programs = next;
+        break;
+      }
+    }
+    cpu_set_t caller;
+    CPU_ZERO(&caller);
+    CPU_SET(placement.Caller, &caller);
+    ::sched_setaffinity(0, sizeof caller, &caller);
+    return placement;
+  }();
+  return chosen;
+}
+
+// Puts a started door or loop on the programs' processor (ThePlacement).
+inline void Place(const Session& program) {
+  const Placement& placement = ThePlacement();
+  if (placement.Programs < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(placement.Programs, &set);
+  ::sched_setaffinity(program.Pid, sizeof set, &set);
 }
 
 // The door the figures are of: the one KEEPWELL_DOOR names (tools/bench names the build the
