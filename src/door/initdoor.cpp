@@ -198,17 +198,16 @@ int16_t ReadDropFile(Door& door) {
     }
     // A line that is not a number is read as the door always has (the number it begins with,
     // or 0), and the sysop is told; one too large for its field is the overflow error.
-    const std::string where = file.Path() + " line " + std::to_string(number) + ": ";
     const DropNumber kind = ReadsAsNumber(number, line);
     if (kind != DropNumber::No && !IsNumberText(line) &&
         !(kind == DropNumber::Unused && line.empty())) {
-      LogWarning(door, where + NotANumber(line));
+      LogWarning(door, file.Where(number) + NotANumber(line));
     }
     try {
       ReadDropFileLine(door, number, line);
     } catch (const DoorError& error) {
       if (error.Code != err::Overflow) throw;
-      throw DoorError(err::Overflow, where + error.Detail);
+      throw DoorError(err::Overflow, file.Where(number) + error.Detail);
     }
     read.Lines.push_back(std::move(line));
   }

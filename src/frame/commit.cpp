@@ -112,7 +112,7 @@ CreditCommit CommitTimeCredit(Door& door, int16_t creditChange, int16_t vaultCha
         users->Sync();
         drop.PutInPlace();
       } catch (...) {
-        balances.PutBack(door.Caller);
+        // The balances in memory are put back by the catch below.
         try {
           record.GiveUp();
         } catch (...) {

@@ -64,11 +64,6 @@ SettingValue StoreNumber(SettingKind kind, double number) {
   return value;
 }
 
-// Where a line is, for the sysop: "/home/bbs/keepwell/NODE1.CFG line 6: ".
-std::string LineOf(const pc::LineReader& file, int32_t lineNumber) {
-  return file.Path() + " line " + std::to_string(lineNumber) + ": ";
-}
-
 // The text after a line's first "=", as written, without the blanks around it.
 std::string_view WrittenValue(std::string_view line) {
   const size_t equals = line.find('=');
@@ -88,7 +83,7 @@ std::string_view WrittenKey(std::string_view line) {
 double ReadWholeNumber(Door& door, const pc::LineReader& file, int32_t lineNumber,
                        std::string_view what, std::string_view text) {
   if (!IsNumberText(text)) {
-    LogWarning(door, LineOf(file, lineNumber) + std::string(what) + NotANumber(text));
+    LogWarning(door, file.Where(lineNumber) + std::string(what) + NotANumber(text));
   }
   return WholeNumber(text);
 }
@@ -101,7 +96,7 @@ SettingValue StoreLineNumber(const pc::LineReader& file, int32_t lineNumber, std
     return StoreNumber(kind, number);
   } catch (const DoorError& error) {
     if (error.Code != err::Overflow) throw;
-    throw DoorError(err::Overflow, LineOf(file, lineNumber) + std::string(what) + error.Detail);
+    throw DoorError(err::Overflow, file.Where(lineNumber) + std::string(what) + error.Detail);
   }
 }
 
@@ -126,10 +121,8 @@ SettingValue ReadPerLevelFile(Door& door, int16_t lineNumber, std::string_view k
     const std::string text = sideFile.ReadLine();
     const ConfigLine line = SplitConfigLine(text);
     const std::string level(WrittenKey(text));
-    if (ReadWholeNumber(door, sideFile, i + 1, "the level ", level) == 0 ||
-        door.State.SecurityLevel < WholeNumber(level)) {
-      continue;
-    }
+    const double levelRead = ReadWholeNumber(door, sideFile, i + 1, "the level ", level);
+    if (levelRead == 0 || door.State.SecurityLevel < levelRead) continue;
     if (kind == SettingKind::Text) {
       if (!line.Value.empty()) setting.Text = line.Value;
     } else {

@@ -27,14 +27,18 @@ bool LockWithin(pc::DosFile& file, int64_t offset, int64_t length, int timeoutMs
                     [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
 }
 
+std::string LockedRange(const pc::DosFile& file, int64_t offset, int64_t length) {
+  if (length == 0) return file.Path();
+  return "bytes " + std::to_string(offset + 1) + " to " + std::to_string(offset + length) + " of " +
+         file.Path();
+}
+
 void LockWaiting(Door& door, pc::DosFile& file, int64_t offset, int64_t length, int timeoutMs) {
   // The time is counted in the door's sleeps, which a test's clock moves as the real one does.
   if (LockWithin(file, offset, length, timeoutMs, [&door](int ms) { door.Pc.SleepMs(ms); })) {
     return;
   }
-  const std::string what = length == 0 ? file.Path()
-                                       : "bytes " + std::to_string(offset + 1) + " to " +
-                                             std::to_string(offset + length) + " of " + file.Path();
-  throw DoorError(err::PermissionDenied, "locking " + what + ": another node held the lock for " +
+  throw DoorError(err::PermissionDenied, "locking " + LockedRange(file, offset, length) +
+                                             ": another node held the lock for " +
                                              std::to_string(timeoutMs) + " ms");
 }

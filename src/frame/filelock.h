@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "pc/dos.h"
 
@@ -17,6 +18,9 @@ bool LockWithin(pc::DosFile& file, int64_t offset, int64_t length, int timeoutMs
 // The same without a machine (the intent records, which the host finishes too): the
 // system's own sleep.
 bool LockWithin(pc::DosFile& file, int64_t offset, int64_t length, int timeoutMs);
+
+// What a lock covers, for the sysop: the file's path, or "bytes 31 to 32 of PATH".
+std::string LockedRange(const pc::DosFile& file, int64_t offset, int64_t length);
 
 // Locks `length` bytes of `file` from `offset` (0 and 0: the whole file), trying again for
 // `timeoutMs` while another node holds them; then the permission-denied error (70).

@@ -12,7 +12,6 @@
 #include "frame/filelock.h"
 #include "frame/littleendian.h"
 #include "pc/errors.h"
-#include "pc/uniquefd.h"
 
 namespace intent {
 namespace {
@@ -48,12 +47,6 @@ std::vector<std::string_view> Words(std::string_view line, size_t words, std::st
   return found;
 }
 
-int64_t FileLength(int fd, const std::string& path) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw pc::FileError(errno, "finding the size of", path);
-  return st.st_size;
-}
-
 std::string ReadWhole(const pc::DosFile& file) {
   std::string bytes(static_cast<size_t>(file.Length()), '\0');
   bytes.resize(file.ReadAt(0, bytes.data(), bytes.size()));
@@ -76,10 +69,9 @@ bool SetFieldWhereItHolds(const Field& field, int32_t from, int32_t to) {
   pc::DosFile file(fd, field.Path);
   const auto width = static_cast<size_t>(field.Width);
   if (!LockWithin(file, field.Offset, field.Width, kFieldLockTimeoutMs)) {
-    throw DoorError(err::PermissionDenied, "locking bytes " + std::to_string(field.Offset + 1) +
-                                               " to " + std::to_string(field.Offset + field.Width) +
-                                               " of " + field.Path +
-                                               ": another process holds them");
+    throw DoorError(
+        err::PermissionDenied,
+        "locking " + LockedRange(file, field.Offset, field.Width) + ": another process holds them");
   }
   uint8_t bytes[4] = {};
   bool written = false;
@@ -113,19 +105,21 @@ int PutFieldsBack(const Intent& intent) {
 // but before the cut leaves the end of the old contents after them, which is cut off now).
 bool DropFileStands(const DropFile& drop) {
   if (!drop.NewFile.empty()) return !Exists(drop.NewFile);
-  const pc::UniqueFd fd(::open(drop.Path.c_str(), O_RDWR | O_CLOEXEC));
-  if (!fd) return false;
-  const int64_t length = FileLength(fd.Get(), drop.Path);
+  const int fd = ::open(drop.Path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  pc::DosFile file(fd, drop.Path);
+  const int64_t length = file.Length();
   if (length < drop.Length) return false;
   std::string bytes(static_cast<size_t>(drop.Length), '\0');
-  if (::pread(fd.Get(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()) ||
+  if (::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()) ||
       ContentHash(bytes) != drop.Hash) {
     return false;
   }
   if (length > drop.Length) {
-    if (::ftruncate(fd.Get(), static_cast<off_t>(drop.Length)) != 0 || ::fsync(fd.Get()) != 0) {
+    if (::ftruncate(fd, static_cast<off_t>(drop.Length)) != 0) {
       throw pc::FileError(errno, "cutting short", drop.Path);
     }
+    file.Sync();
   }
   return true;
 }
@@ -150,12 +144,18 @@ Finished FinishLocked(const std::string& path, pc::DosFile& file) {
   return finished;
 }
 
+// The host path of `name` in `folder`.
+std::string InFolder(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
 }  // namespace
 
 std::string RecordPath(const std::string& doorFolder, int node) {
-  std::string path = doorFolder;
-  if (!path.empty() && path.back() != '/') path += '/';
-  return path + std::string(kRecordPrefix) + std::to_string(node);
+  return InFolder(doorFolder, std::string(kRecordPrefix) + std::to_string(node));
 }
 
 uint64_t ContentHash(std::string_view bytes) {
@@ -299,9 +299,7 @@ std::vector<Finished> FinishLeftRecords(const std::string& doorFolder) {
   }
   std::vector<Finished> done;
   for (const std::string& name : names) {
-    std::string path = doorFolder;
-    if (!path.empty() && path.back() != '/') path += '/';
-    path += name;
+    const std::string path = InFolder(doorFolder, name);
     try {
       const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
       if (fd < 0) continue;  // finished by another door meanwhile

@@ -30,6 +30,13 @@ constexpr int kAppendLockTimeoutMs = 2000;
 // Whole records read at a time while looking for the caller (about 64 KiB).
 constexpr size_t kRecordsPerChunk = 1489;
 
+// Where a record's fields lie, after its 30-character name.
+constexpr size_t kTimeBalanceAt = 30;  // 16 bits
+constexpr size_t kByteBalanceAt = 32;  // 32 bits
+constexpr size_t kFileBalanceAt = 36;  // 16 bits
+constexpr size_t kEntriesAt = 38;      // 16 bits
+constexpr size_t kLastDateAt = 40;     // 32 bits
+
 // Whether a record's name, its trailing spaces removed, is `upper` without regard to the case of
 // the letters a to z (`upper` is already upper case). Most records differ in their first
 // letter, which ends the comparison: the caller's record is found among 32,767 at once.
@@ -136,22 +143,22 @@ std::array<uint8_t, VaultUserRecord::kSize> EncodeUserRecord(const VaultUserReco
   std::array<uint8_t, VaultUserRecord::kSize> bytes{};
   const std::string name = RecordName(record.Name);
   std::memcpy(bytes.data(), name.data(), kNameWidth);
-  PutInt16(bytes.data() + 30, record.TimeBalance);
-  PutInt32(bytes.data() + 32, record.ByteBalance);
-  PutInt16(bytes.data() + 36, record.FileBalance);
-  PutInt16(bytes.data() + 38, record.Entries);
-  PutInt32(bytes.data() + 40, record.LastDate);
+  PutInt16(bytes.data() + kTimeBalanceAt, record.TimeBalance);
+  PutInt32(bytes.data() + kByteBalanceAt, record.ByteBalance);
+  PutInt16(bytes.data() + kFileBalanceAt, record.FileBalance);
+  PutInt16(bytes.data() + kEntriesAt, record.Entries);
+  PutInt32(bytes.data() + kLastDateAt, record.LastDate);
   return bytes;
 }
 
 VaultUserRecord DecodeUserRecord(const uint8_t* bytes) {
   VaultUserRecord record;
   record.Name.assign(reinterpret_cast<const char*>(bytes), kNameWidth);
-  record.TimeBalance = GetInt16(bytes + 30);
-  record.ByteBalance = GetInt32(bytes + 32);
-  record.FileBalance = GetInt16(bytes + 36);
-  record.Entries = GetInt16(bytes + 38);
-  record.LastDate = GetInt32(bytes + 40);
+  record.TimeBalance = GetInt16(bytes + kTimeBalanceAt);
+  record.ByteBalance = GetInt32(bytes + kByteBalanceAt);
+  record.FileBalance = GetInt16(bytes + kFileBalanceAt);
+  record.Entries = GetInt16(bytes + kEntriesAt);
+  record.LastDate = GetInt32(bytes + kLastDateAt);
   return record;
 }
 
@@ -280,8 +287,10 @@ void WriteVaultBalance(Door& door, pc::DosFile& file, Vault vault, int32_t chang
 }
 
 int64_t BalanceOffset(int16_t recordNumber, Vault vault) {
-  const int64_t field = vault == Vault::Time ? 30 : vault == Vault::Byte ? 32 : 36;
-  return RecordOffset(recordNumber) + field;
+  const size_t field = vault == Vault::Time   ? kTimeBalanceAt
+                       : vault == Vault::Byte ? kByteBalanceAt
+                                              : kFileBalanceAt;
+  return RecordOffset(recordNumber) + static_cast<int64_t>(field);
 }
 
 int BalanceWidth(Vault vault) {

@@ -171,6 +171,11 @@ void ShowWinnings(Door& door, double winnings) {
   Line(door, " Minutes");
 }
 
+// What a hand of `multiplier` pays on `bet` (a hand that pays nothing loses the bet).
+double HandWinnings(double multiplier, int16_t bet) {
+  return multiplier > 0 ? multiplier * bet : -static_cast<double>(bet);
+}
+
 // The hand the deck gives: cards 1 to 5, each turned down replaced by the next of 6, 7, ...
 PokerHand FinalHand(const Deck& deck, const KeepFlags& keep) {
   PokerHand hand;
@@ -252,7 +257,7 @@ void PlayVideoPoker(Door& door) {
       EvaluatePokerHand(hand, name, multiplier);
       ShowHandName(door, name);
       if (bet > 0) {
-        const double winnings = multiplier > 0 ? multiplier * bet : -static_cast<double>(bet);
+        const double winnings = HandWinnings(multiplier, bet);
         ShowWinnings(door, winnings);
         NotePlay(door, "poker", bet, HandOutcome(name, hand));
         settled = true;
@@ -264,7 +269,7 @@ void PlayVideoPoker(Door& door) {
         std::string name;
         double multiplier = 0;
         EvaluatePokerHand(final, name, multiplier);
-        const double winnings = multiplier > 0 ? multiplier * bet : -static_cast<double>(bet);
+        const double winnings = HandWinnings(multiplier, bet);
         NotePlay(door, "poker", bet, HandOutcome(name, final));
         SettleUnseen(door, ToInt16(winnings));
       }

@@ -87,6 +87,23 @@ std::string Clock::TimeText() {
   return FormatTime(Now());
 }
 
+namespace {
+
+// The C library's local time as DOS gives it: a leap second reads as second 59.
+LocalDateTime FromLocal(const tm& local, int hundredths) {
+  LocalDateTime t;
+  t.Year = local.tm_year + 1900;
+  t.Month = local.tm_mon + 1;
+  t.Day = local.tm_mday;
+  t.Hour = local.tm_hour;
+  t.Minute = local.tm_min;
+  t.Second = local.tm_sec > 59 ? 59 : local.tm_sec;
+  t.Hundredths = hundredths;
+  return t;
+}
+
+}  // namespace
+
 void SystemClock::ConvertSecond(time_t second) {
   if (second == convertedSecond_) return;
   localtime_r(&second, &local_);
@@ -97,15 +114,7 @@ LocalDateTime SystemClock::Now() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   ConvertSecond(ts.tv_sec);
-  LocalDateTime t;
-  t.Year = local_.tm_year + 1900;
-  t.Month = local_.tm_mon + 1;
-  t.Day = local_.tm_mday;
-  t.Hour = local_.tm_hour;
-  t.Minute = local_.tm_min;
-  t.Second = local_.tm_sec > 59 ? 59 : local_.tm_sec;
-  t.Hundredths = static_cast<int>(ts.tv_nsec / 10000000);
-  return t;
+  return FromLocal(local_, static_cast<int>(ts.tv_nsec / 10000000));
 }
 
 namespace {
@@ -158,15 +167,7 @@ LocalDateTime ZonedLocal(int64_t utcMs) {
   const auto seconds = static_cast<time_t>(utcMs >= 0 ? utcMs / 1000 : (utcMs - 999) / 1000);
   tm local{};
   localtime_r(&seconds, &local);
-  LocalDateTime t;
-  t.Year = local.tm_year + 1900;
-  t.Month = local.tm_mon + 1;
-  t.Day = local.tm_mday;
-  t.Hour = local.tm_hour;
-  t.Minute = local.tm_min;
-  t.Second = local.tm_sec > 59 ? 59 : local.tm_sec;
-  t.Hundredths = static_cast<int>((utcMs - static_cast<int64_t>(seconds) * 1000) / 10);
-  return t;
+  return FromLocal(local, static_cast<int>((utcMs - static_cast<int64_t>(seconds) * 1000) / 10));
 }
 
 }  // namespace

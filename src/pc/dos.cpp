@@ -317,6 +317,10 @@ std::string LineReader::ReadLine() {
   return *line;
 }
 
+std::string LineReader::Where(int32_t lineNumber) const {
+  return file_.Path() + " line " + std::to_string(lineNumber) + ": ";
+}
+
 DoorError LineReader::PastEndError() const {
   return InputPastEndError(file_.Path(), linesRead_,
                            expectedLines_ > linesRead_ ? expectedLines_ : linesRead_ + 1);

@@ -117,6 +117,8 @@ class LineReader {
   int32_t LinesRead() const { return linesRead_; }
   // The file's host path.
   const std::string& Path() const { return file_.Path(); }
+  // Where line `lineNumber` of the file is, for the sysop: "/bbs/keepwell/NODE1.CFG line 6: ".
+  std::string Where(int32_t lineNumber) const;
   void Close() { file_.Close(); }
   bool IsOpen() const { return file_.IsOpen(); }
 
