@@ -3,23 +3,22 @@
 namespace pc {
 
 void IoBus::Map(uint16_t firstPort, uint16_t count, IoDevice* device) {
+  const unsigned end = unsigned{firstPort} + count;
+  for (const Range& range : ranges_) {
+    if (firstPort < unsigned{range.First} + range.Count && range.First < end) overlapping_ = true;
+  }
   ranges_.push_back(Range{firstPort, count, device});
+  last_ = Range{};
 }
 
-IoDevice* IoBus::Find(uint16_t port) const {
+IoDevice* IoBus::Find(uint16_t port) {
   for (const Range& range : ranges_) {
-    if (port >= range.First && port < range.First + range.Count) return range.Device;
+    if (port >= range.First && port < range.First + range.Count) {
+      if (!overlapping_) last_ = range;
+      return range.Device;
+    }
   }
   return nullptr;
-}
-
-uint8_t IoBus::In(uint16_t port) {
-  IoDevice* device = Find(port);
-  return device ? device->In(port) : 0xFF;
-}
-
-void IoBus::Out(uint16_t port, uint8_t value) {
-  if (IoDevice* device = Find(port)) device->Out(port, value);
 }
 
 InterruptHandler InterruptVectors::Get(int vector) const {

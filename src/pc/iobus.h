@@ -20,17 +20,38 @@ class IoDevice {
 class IoBus {
  public:
   void Map(uint16_t firstPort, uint16_t count, IoDevice* device);
-  uint8_t In(uint16_t port);
-  void Out(uint16_t port, uint8_t value);
+  // The door reads and writes the same device's ports many times in a row (three for every
+  // byte it sends): the range last used is tried first. A port that two ranges claim answers
+  // from the one mapped first.
+  uint8_t In(uint16_t port) {
+    if (InLastRange(port)) return last_.Device->In(port);
+    IoDevice* device = Find(port);
+    return device ? device->In(port) : 0xFF;
+  }
+  void Out(uint16_t port, uint8_t value) {
+    if (InLastRange(port)) {
+      last_.Device->Out(port, value);
+    } else if (IoDevice* device = Find(port)) {
+      device->Out(port, value);
+    }
+  }
 
  private:
   struct Range {
-    uint16_t First;
-    uint16_t Count;
-    IoDevice* Device;
+    uint16_t First = 0;
+    uint16_t Count = 0;
+    IoDevice* Device = nullptr;
   };
-  IoDevice* Find(uint16_t port) const;
+  bool InLastRange(uint16_t port) const {
+    return static_cast<uint16_t>(port - last_.First) < last_.Count;
+  }
+  // The device of `port`, which becomes the range last used; null where none answers.
+  IoDevice* Find(uint16_t port);
   std::vector<Range> ranges_;
+  // The range last used; never set while two ranges overlap, where it could stand for a port
+  // of the other.
+  Range last_;
+  bool overlapping_ = false;
 };
 
 using InterruptHandler = std::function<void()>;

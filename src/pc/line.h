@@ -65,8 +65,8 @@ struct LineRead {
 class LineBackend {
  public:
   virtual ~LineBackend() = default;
-  // The descriptor that the machine's waits watch; -1 for a line in memory, which is read at
-  // every point of contact.
+  // The descriptor that the machine's waits watch, the same for the line's whole life; -1 for
+  // a line in memory, which is read at every point of contact.
   virtual int InputFd() const { return -1; }
   // The machine that receives from the line (and goes on receiving while it waits for room).
   virtual void Connect(LineReceiver& receiver) { (void)receiver; }

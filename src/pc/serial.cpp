@@ -33,7 +33,7 @@ LineSettings SettingsOf(uint8_t lcr, uint16_t divisor) {
 }  // namespace
 
 SerialPorts::SerialPorts(Pc& pc, std::unique_ptr<LineBackend> line)
-    : pc_(pc), line_(std::move(line)), pic_(pc.vectors) {
+    : pc_(pc), line_(std::move(line)), lineFd_(line_->InputFd()), pic_(pc.vectors) {
   for (size_t i = 0; i < uarts_.size(); ++i) {
     uarts_[i] = std::make_unique<Uart>(kUartBases[i], static_cast<UartWiring&>(*this));
     pc.io.Map(kUartBases[i], Uart::kRegisterCount, uarts_[i].get());
@@ -70,7 +70,7 @@ void SerialPorts::OutputsChanged(Uart& uart, uint8_t oldMcr, uint8_t newMcr) {
     const bool first = connected_ == nullptr;
     connected_ = &uart;
     if (first) {
-      if (line_->InputFd() >= 0) pc_.platform.LineOpened(line_->InputFd());
+      if (lineFd_ >= 0) pc_.platform.LineOpened(lineFd_);
       line_->Open();
     }
   }
@@ -91,7 +91,7 @@ void SerialPorts::ReceiverChanged(Uart& uart) {
 void SerialPorts::StatusRead(Uart& uart) {
   // The handler's own reads, and the ports the line does not serve, change nothing.
   if (servicing_ || connected_ != &uart) return;
-  if (line_->InputFd() < 0 || --readsToLook_ <= 0) {
+  if (lineFd_ < 0 || --readsToLook_ <= 0) {
     LookAtLine();
   } else if (Holding()) {
     Service();
@@ -102,12 +102,12 @@ pollfd SerialPorts::InputWatch() const {
   // While bytes wait for room in the FIFO nothing more is read: what comes after them, a
   // hang-up too, waits on the line.
   const bool watch = connected_ != nullptr && inputOpen_ && !Holding();
-  return pollfd{watch ? line_->InputFd() : -1, POLLIN | POLLRDHUP, 0};
+  return pollfd{watch ? lineFd_ : -1, POLLIN | POLLRDHUP, 0};
 }
 
 void SerialPorts::InputSeen(short events) {
   if (connected_ == nullptr) return;
-  if (line_->InputFd() < 0) {
+  if (lineFd_ < 0) {
     LookAtLine();
     return;
   }
@@ -119,7 +119,7 @@ void SerialPorts::InputSeen(short events) {
 void SerialPorts::LookAtLine() {
   readsToLook_ = kReadsBetweenLooks;
   if (inputOpen_ && !Holding()) {
-    const int fd = line_->InputFd();
+    const int fd = lineFd_;
     short events = POLLIN;
     if (fd >= 0 && !line_->ReadNeverWaits()) events = PollInput();
     if (events != 0) ReceiveFromLine(events);
@@ -128,7 +128,7 @@ void SerialPorts::LookAtLine() {
 }
 
 short SerialPorts::PollInput() const {
-  pollfd in{line_->InputFd(), POLLIN | POLLRDHUP, 0};
+  pollfd in{lineFd_, POLLIN | POLLRDHUP, 0};
   return ::poll(&in, 1, 0) > 0 ? in.revents : 0;
 }
 

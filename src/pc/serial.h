@@ -86,6 +86,8 @@ class SerialPorts final : private UartWiring, public LineReceiver {
 
   Pc& pc_;
   std::unique_ptr<LineBackend> line_;
+  // The line's input descriptor, asked once: the register reads look at it.
+  const int lineFd_;
   Pic pic_;
   std::array<std::unique_ptr<Uart>, 4> uarts_;
   Uart* connected_ = nullptr;
