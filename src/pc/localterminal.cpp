@@ -209,6 +209,7 @@ void LocalTerminalPlatform::Drop() {
   Release();
   renderer_.reset();
   ttyFd_.Reset();
+  waitSet_.Forget();
 }
 
 void LocalTerminalPlatform::TakeSize() {
@@ -285,10 +286,9 @@ void LocalTerminalPlatform::Idle(Pc& pc, std::span<pollfd> watched, int seconds)
     if (escapeMs >= 0) timeoutMs = std::min<int64_t>(timeoutMs, escapeMs);
     fds[0] = {acquired_ ? ttyFd_.Get() : -1, POLLIN, 0};
     for (size_t i = kOwn; i < count; ++i) fds[i] = watched[i - kOwn];
-    const timespec timeout{static_cast<time_t>(timeoutMs / 1000),
-                           static_cast<long>(timeoutMs % 1000 * 1000000)};
     // A change of the terminal's size is let in only here, where it ends the wait.
-    const int ready = ::ppoll(fds.data(), count, &timeout, acquired_ ? &waitMask_ : nullptr);
+    const int ready = waitSet_.Wait(std::span<pollfd>(fds.data(), count), timeoutMs,
+                                    acquired_ ? &waitMask_ : nullptr);
     const SteadyClock::time_point after = SteadyClock::now();
     if (ready < 0 && errno != EINTR) return;
     if (gResized != 0) {

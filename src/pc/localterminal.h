@@ -17,6 +17,7 @@
 #include "pc/platform.h"
 #include "pc/screenrenderer.h"
 #include "pc/uniquefd.h"
+#include "pc/waitset.h"
 
 namespace pc {
 
@@ -84,6 +85,7 @@ class LocalTerminalPlatform final : public Platform {
   int savedFlags_ = 0;
   std::unique_ptr<ScreenRenderer> renderer_;
   KeyDecoder decoder_;
+  WaitSet waitSet_;  // the idle wait's descriptors
 };
 
 }  // namespace pc
