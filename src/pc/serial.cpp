@@ -53,13 +53,12 @@ void SerialPorts::Transmit(Uart&, uint8_t byte) {
 }
 
 uint8_t SerialPorts::ModemInputs(Uart&) {
+  // Read at every status test of the sending and the key fetches: each line's bit without a
+  // branch.
   const ModemLines modem = line_->Modem();
-  uint8_t inputs = 0;
-  if (modem.ClearToSend) inputs |= Uart::kMsrCts;
-  if (modem.DataSetReady) inputs |= Uart::kMsrDsr;
-  if (modem.RingIndicator) inputs |= Uart::kMsrRi;
-  if (modem.CarrierDetect) inputs |= Uart::kMsrDcd;
-  return inputs;
+  return static_cast<uint8_t>(
+      (modem.ClearToSend ? Uart::kMsrCts : 0) | (modem.DataSetReady ? Uart::kMsrDsr : 0) |
+      (modem.RingIndicator ? Uart::kMsrRi : 0) | (modem.CarrierDetect ? Uart::kMsrDcd : 0));
 }
 
 void SerialPorts::OutputsChanged(Uart& uart, uint8_t oldMcr, uint8_t newMcr) {
