@@ -27,10 +27,17 @@ constexpr size_t kUnblockedWrite = 256;
 // Written by the signal handler; the descriptor is set before the handler is installed.
 volatile std::sig_atomic_t gHangUpSignalled = 0;
 int gHangUpSignalFd = -1;
+// Moves whenever what FdLine::Modem gives may have changed: a line lost, the hang-up signal.
+volatile std::sig_atomic_t gModemChanges = 0;
+
+void NoteModemChange() {
+  gModemChanges = static_cast<std::sig_atomic_t>(gModemChanges + 1);
+}
 
 void OnHangUpSignal(int) {
   const int savedErrno = errno;
   gHangUpSignalled = 1;
+  NoteModemChange();
   const int fd = gHangUpSignalFd;
   const uint64_t one = 1;
   if (fd >= 0 && ::write(fd, &one, sizeof one) < 0) {
@@ -170,6 +177,15 @@ void FdLine::Flush() {
     }
   }
   pendingCount_ = 0;
+}
+
+void FdLine::MarkLost() {
+  lost_ = true;
+  NoteModemChange();
+}
+
+const volatile std::sig_atomic_t* FdLine::ModemChanges() const {
+  return &gModemChanges;
 }
 
 ModemLines FdLine::Modem() {

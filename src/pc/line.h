@@ -20,6 +20,7 @@
 
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -91,6 +92,10 @@ class LineBackend {
   // nothing for the stall limit counts as lost.
   virtual void Flush() {}
   virtual ModemLines Modem() = 0;
+  // Where Modem() can change only as this count moves (a socket or a pipe, whose modem lines
+  // change only when the line is lost); null where they may change at any time (a tty's real
+  // modem lines). The UARTs then keep what they last read while the count stays.
+  virtual const volatile std::sig_atomic_t* ModemChanges() const { return nullptr; }
   virtual void SetModemControl(bool dtr, bool rts) = 0;
   virtual void Configure(const LineSettings& settings) { (void)settings; }
 };
@@ -105,15 +110,16 @@ class FdLine : public LineBackend {
   void Connect(LineReceiver& receiver) override { receiver_ = &receiver; }
   bool ReadNeverWaits() const override { return socket_; }
   LineRead Read(uint8_t* buffer, size_t capacity) override;
-  void InputHungUp() override { lost_ = true; }
+  void InputHungUp() override { MarkLost(); }
   void Transmit(uint8_t byte) override;
   void Flush() override;
   ModemLines Modem() override;
+  const volatile std::sig_atomic_t* ModemChanges() const override;
   void SetModemControl(bool dtr, bool rts) override;
 
  protected:
   bool Lost() const;
-  void MarkLost() { lost_ = true; }
+  void MarkLost();
   // Releases the line: the other side sees the connection end.
   virtual void HangUp();
 
@@ -142,6 +148,7 @@ class TtyLine final : public FdLine {
   bool ReadNeverWaits() const override { return raw_; }
   LineRead Read(uint8_t* buffer, size_t capacity) override;
   ModemLines Modem() override;
+  const volatile std::sig_atomic_t* ModemChanges() const override { return nullptr; }
   void SetModemControl(bool dtr, bool rts) override;
   void Configure(const LineSettings& settings) override;
 

@@ -36,6 +36,7 @@ SerialPorts::SerialPorts(Pc& pc, std::unique_ptr<LineBackend> line)
     : pc_(pc), line_(std::move(line)), lineFd_(line_->InputFd()), pic_(pc.vectors) {
   for (size_t i = 0; i < uarts_.size(); ++i) {
     uarts_[i] = std::make_unique<Uart>(kUartBases[i], static_cast<UartWiring&>(*this));
+    uarts_[i]->KeepModemInputs(line_->ModemChanges());
     pc.io.Map(kUartBases[i], Uart::kRegisterCount, uarts_[i].get());
   }
   pc.io.Map(Pic::kCommandPort, 2, &pic_);
@@ -66,6 +67,7 @@ void SerialPorts::OutputsChanged(Uart& uart, uint8_t oldMcr, uint8_t newMcr) {
   if (newMcr & Uart::kMcrLoop) return;
   const bool connects = (oldMcr & Uart::kMcrOut2) == 0 && (newMcr & Uart::kMcrOut2) != 0;
   if (connects && connected_ != &uart) {
+    TakeCountBack();
     const bool first = connected_ == nullptr;
     connected_ = &uart;
     if (first) {
@@ -90,11 +92,30 @@ void SerialPorts::ReceiverChanged(Uart& uart) {
 void SerialPorts::StatusRead(Uart& uart) {
   // The handler's own reads, and the ports the line does not serve, change nothing.
   if (servicing_ || connected_ != &uart) return;
+  TakeCountBack();
   if (lineFd_ < 0 || --readsToLook_ <= 0) {
     LookAtLine();
   } else if (Holding()) {
     Service();
   }
+  GiveCountOut();
+}
+
+void SerialPorts::TakeCountBack() {
+  if (counting_ == nullptr) return;
+  readsToLook_ = counting_->StatusReadsToPass() + 1;
+  counting_->PassStatusReads(0);
+  counting_ = nullptr;
+}
+
+void SerialPorts::GiveCountOut() {
+  if (counting_ != nullptr || connected_ == nullptr || servicing_ || lineFd_ < 0 || Holding() ||
+      readsToLook_ <= 1) {
+    return;
+  }
+  connected_->PassStatusReads(readsToLook_ - 1);
+  readsToLook_ = 1;
+  counting_ = connected_;
 }
 
 pollfd SerialPorts::InputWatch() const {
@@ -110,9 +131,11 @@ void SerialPorts::InputSeen(short events) {
     LookAtLine();
     return;
   }
+  TakeCountBack();
   readsToLook_ = kReadsBetweenLooks;
   if (events != 0 && inputOpen_) ReceiveFromLine(events);
   Service();
+  GiveCountOut();
 }
 
 void SerialPorts::LookAtLine() {
@@ -159,29 +182,34 @@ void SerialPorts::Service() {
     again_ = true;  // the running Service looks again before it returns
     return;
   }
-  servicing_ = true;
-  struct Done {
-    bool& servicing;
-    ~Done() { servicing = false; }
-  } done{servicing_};
-  for (;;) {
-    again_ = false;
-    Uart* uart = connected_;
-    if (uart == nullptr) break;
-    size_t taken = 0;
-    if (Holding()) {
-      taken = uart->Receive(waiting_.data() + waitingStart_, waiting_.size() - waitingStart_);
-      waitingStart_ += taken;
-      if (waitingStart_ == waiting_.size()) {
-        waiting_.clear();
-        waitingStart_ = 0;
+  // The handler's own reads are not counted: the UART's count is taken back first.
+  TakeCountBack();
+  {
+    servicing_ = true;
+    struct Done {
+      bool& servicing;
+      ~Done() { servicing = false; }
+    } done{servicing_};
+    for (;;) {
+      again_ = false;
+      Uart* uart = connected_;
+      if (uart == nullptr) break;
+      size_t taken = 0;
+      if (Holding()) {
+        taken = uart->Receive(waiting_.data() + waitingStart_, waiting_.size() - waitingStart_);
+        waitingStart_ += taken;
+        if (waitingStart_ == waiting_.size()) {
+          waiting_.clear();
+          waitingStart_ = 0;
+        }
       }
+      if (uart->InterruptLine()) RaiseInterrupt();
+      // Go on while bytes still went in (the handler may have made room for more) or while the
+      // handler changed something.
+      if (taken == 0 && !again_) break;
     }
-    if (uart->InterruptLine()) RaiseInterrupt();
-    // Go on while bytes still went in (the handler may have made room for more) or while the
-    // handler changed something.
-    if (taken == 0 && !again_) break;
   }
+  GiveCountOut();
 }
 
 void SerialPorts::RaiseInterrupt() {

@@ -18,7 +18,9 @@
 // - every read of the connected UART's receive buffer, interrupt identification, line status
 //   or modem status register. A line in memory is read at each; a descriptor at one read in
 //   kReadsBetweenLooks (a look is a system call, and the door reads two registers for every
-//   byte it sends), and a wait looks at it anyway.
+//   byte it sends), and a wait looks at it anyway. Between looks the connected UART counts
+//   the reads itself, and keeps the modem inputs while the line's change count stays: the
+//   sending's reads then cost the UART alone.
 // Bytes and hang-ups arrive in the line's order. Bytes the FIFO has no room for (while no
 // handler empties it) wait here, and the line is not read again until they are in: none is
 // overrun.
@@ -83,6 +85,11 @@ class SerialPorts final : private UartWiring, public LineReceiver {
   void Service();
   void RaiseInterrupt();
   bool Holding() const { return waitingStart_ < waiting_.size(); }
+  // While a status read would only count down to the next look (the line a descriptor, no
+  // byte waiting for room, no Service running), the connected UART counts the reads itself:
+  // the count is handed out after each step that might end that, and taken back before it.
+  void TakeCountBack();
+  void GiveCountOut();
 
   Pc& pc_;
   std::unique_ptr<LineBackend> line_;
@@ -101,6 +108,7 @@ class SerialPorts final : private UartWiring, public LineReceiver {
   bool servicing_ = false;
   bool again_ = false;
   int readsToLook_ = kReadsBetweenLooks;
+  Uart* counting_ = nullptr;  // the UART that holds the count (readsToLook_ is 1 meanwhile)
 };
 
 // Wires the UARTs and the interrupt controller into the machine, with the caller's line on the

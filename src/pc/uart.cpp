@@ -53,7 +53,7 @@ void Uart::Out(uint16_t port, uint8_t value) {
 }
 
 uint8_t Uart::ReadRbr() {
-  wiring_.StatusRead(*this);
+  StatusReadComing();
   const bool hadNoRoom = count_ == FifoCapacity();
   if (count_ > 0) {
     rbr_ = fifo_[head_];
@@ -89,7 +89,7 @@ void Uart::WriteIer(uint8_t value) {
 }
 
 uint8_t Uart::ReadIir() {
-  wiring_.StatusRead(*this);
+  StatusReadComing();
   const uint8_t fifos = (fcr_ & kFcrFifoEnable) ? kIirFifosEnabled : 0;
   return static_cast<uint8_t>(
       fifos | (ReceivedDataInterrupt() ? kIirReceivedData : kIirNoInterruptPending));
@@ -126,7 +126,7 @@ void Uart::WriteMcr(uint8_t value) {
 }
 
 uint8_t Uart::ReadLsr() {
-  wiring_.StatusRead(*this);
+  StatusReadComing();
   uint8_t lsr = kLsrThre | kLsrTemt;
   if (count_ > 0) lsr |= kLsrDr;
   if (overrun_) {
@@ -145,12 +145,24 @@ uint8_t Uart::LoopedInputs(uint8_t mcr) {
   return inputs;
 }
 
+uint8_t Uart::ModemInputsNow() {
+  if (modemChanges_ == nullptr) return wiring_.ModemInputs(*this);
+  const std::sig_atomic_t changes = *modemChanges_;
+  if (!keptValid_ || changes != keptChanges_) {
+    // The count is taken before the wiring is asked: a change meanwhile is seen at the next
+    // read.
+    keptInputs_ = wiring_.ModemInputs(*this);
+    keptChanges_ = changes;
+    keptValid_ = true;
+  }
+  return keptInputs_;
+}
+
 uint8_t Uart::ReadMsr() {
-  wiring_.StatusRead(*this);
+  StatusReadComing();
   const bool loop = (mcr_ & kMcrLoop) != 0;
-  const uint8_t inputs =
-      static_cast<uint8_t>((loop ? LoopedInputs(mcr_) : wiring_.ModemInputs(*this)) &
-                           (kMsrCts | kMsrDsr | kMsrRi | kMsrDcd));
+  const uint8_t inputs = static_cast<uint8_t>((loop ? LoopedInputs(mcr_) : ModemInputsNow()) &
+                                              (kMsrCts | kMsrDsr | kMsrRi | kMsrDcd));
   // The delta bits tell what changed since the last read; RI counts its trailing edge only.
   const uint8_t last = msr_;
   msr_ = inputs;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -143,6 +144,18 @@ class Uart final : public IoDevice {
   // The interrupt output as it reaches the PC's bus: a due interrupt gated by OUT2.
   bool InterruptLine();
 
+  // The wiring's shortcuts for the reads the door makes most, two status reads for every byte
+  // it sends. The next `count` status reads pass without the wiring being told of them (its
+  // StatusRead), until the wiring takes the count back (StatusReadsToPass, then 0).
+  void PassStatusReads(int count) { quietReads_ = count; }
+  int StatusReadsToPass() const { return quietReads_; }
+  // The modem inputs read last are kept while `*changes` stays as it was then (null: the
+  // wiring is asked at every read).
+  void KeepModemInputs(const volatile std::sig_atomic_t* changes) {
+    modemChanges_ = changes;
+    keptValid_ = false;
+  }
+
  private:
   size_t FifoCapacity() const { return (fcr_ & kFcrFifoEnable) ? kFifoBytes : 1; }
   bool ReceivedDataInterrupt() const { return (ier_ & kIerErbfi) != 0 && count_ > 0; }
@@ -152,6 +165,16 @@ class Uart final : public IoDevice {
   }
   // The modem inputs as loop-back mode feeds them from the outputs.
   static uint8_t LoopedInputs(uint8_t mcr);
+  // Every read of the receive buffer, IIR, LSR or MSR comes here first.
+  void StatusReadComing() {
+    if (quietReads_ > 0) {
+      --quietReads_;
+    } else {
+      wiring_.StatusRead(*this);
+    }
+  }
+  // CTS, DSR, RI and DCD from the wiring, or as kept.
+  uint8_t ModemInputsNow();
 
   const uint16_t base_;
   UartWiring& wiring_;
@@ -169,6 +192,11 @@ class Uart final : public IoDevice {
   uint8_t scr_ = 0;
   uint8_t dll_ = 0;
   uint8_t dlm_ = 0;
+  int quietReads_ = 0;
+  const volatile std::sig_atomic_t* modemChanges_ = nullptr;
+  std::sig_atomic_t keptChanges_ = 0;
+  bool keptValid_ = false;
+  uint8_t keptInputs_ = 0;
 };
 
 }  // namespace pc

@@ -165,12 +165,27 @@ TEST(SocketLine, EveryWaitReceivesAndABusyDoorFindsBytesWithinAFewRegisterReads)
   EXPECT_EQ(m.Handled(), "a");
   m.pc.SleepMs(1);
   EXPECT_EQ(m.Handled(), "abc");
-  // A door that only sends reads two registers a byte; what came meanwhile reaches it then.
+  // A door that only sends reads two registers a byte; what came meanwhile reaches it at the
+  // look, one status read in kReadsBetweenLooks after the last wait, whichever of them it
+  // reads, and another UART's reads do not count.
   ASSERT_EQ(::write(sockets.caller, "d", 1), 1);
-  for (int i = 0; i < pc::SerialPorts::kReadsBetweenLooks && m.HandledCount() < 4; ++i) {
-    m.pc.io.In(kCom1 + 5);
+  int reads = 0;
+  while (reads < 2 * pc::SerialPorts::kReadsBetweenLooks && m.HandledCount() < 4) {
+    m.pc.io.In(0x2F8 + 5);  // COM2's line status
+    m.pc.io.In(kCom1 + (reads % 2 == 0 ? 5 : 6));
+    ++reads;
   }
   EXPECT_EQ(m.Handled(), "abcd");
+  EXPECT_EQ(reads, pc::SerialPorts::kReadsBetweenLooks);
+  // The next look counts from this one.
+  ASSERT_EQ(::write(sockets.caller, "e", 1), 1);
+  reads = 0;
+  while (reads < 2 * pc::SerialPorts::kReadsBetweenLooks && m.HandledCount() < 5) {
+    m.pc.io.In(kCom1 + 5);
+    ++reads;
+  }
+  EXPECT_EQ(m.Handled(), "abcde");
+  EXPECT_EQ(reads, pc::SerialPorts::kReadsBetweenLooks);
   EXPECT_EQ(m.HandlerThread(), std::this_thread::get_id());
 }
 
@@ -368,7 +383,16 @@ void SignalEndsTheCarrier(int sig) {
   SocketPair sockets;
   pc::FdLine line(sockets.door, sockets.door);
   if (!line.Modem().CarrierDetect) _exit(2);
+  // The UART keeps the modem inputs it read last between reads: the signal still shows at the
+  // very next read of the modem status register.
+  SocketPair other;
+  Machine m(std::make_unique<pc::FdLine>(other.door, other.door));
+  m.OpenCom1();
+  for (int i = 0; i < 3; ++i) {
+    if (!m.Carrier()) _exit(3);
+  }
   ::raise(sig);
+  if (m.Carrier()) _exit(4);
   pollfd p{pc::HangUpSignalFd(), POLLIN, 0};
   const bool woken = ::poll(&p, 1, 0) == 1;
   _exit(!line.Modem().CarrierDetect && pc::HangUpSignalled() && woken ? 0 : 1);
