@@ -145,16 +145,13 @@ uint8_t Uart::LoopedInputs(uint8_t mcr) {
   return inputs;
 }
 
-uint8_t Uart::ModemInputsNow() {
+uint8_t Uart::AskModemInputs() {
   if (modemChanges_ == nullptr) return wiring_.ModemInputs(*this);
+  // The count is taken before the wiring is asked: a change meanwhile is seen at the next read.
   const std::sig_atomic_t changes = *modemChanges_;
-  if (!keptValid_ || changes != keptChanges_) {
-    // The count is taken before the wiring is asked: a change meanwhile is seen at the next
-    // read.
-    keptInputs_ = wiring_.ModemInputs(*this);
-    keptChanges_ = changes;
-    keptValid_ = true;
-  }
+  keptInputs_ = wiring_.ModemInputs(*this);
+  keptChanges_ = changes;
+  keptValid_ = true;
   return keptInputs_;
 }
 

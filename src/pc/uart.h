@@ -174,7 +174,13 @@ class Uart final : public IoDevice {
     }
   }
   // CTS, DSR, RI and DCD from the wiring, or as kept.
-  uint8_t ModemInputsNow();
+  uint8_t ModemInputsNow() {
+    if (modemChanges_ != nullptr && keptValid_ && *modemChanges_ == keptChanges_) {
+      return keptInputs_;
+    }
+    return AskModemInputs();
+  }
+  uint8_t AskModemInputs();
 
   const uint16_t base_;
   UartWiring& wiring_;
