@@ -1,5 +1,9 @@
 #include "frame/vaultusers.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -86,10 +90,28 @@ pc::DosFile OpenUserFile(Door& door) {
 
 // The first of the `records` records at `bytes`, from `from` on, whose first byte with bit 5
 // set is `key` (its letter in either case), or `records`: only those can bear the name whose
-// first letter gave the key. Four records a step, since nearly all differ.
+// first letter gave the key. Eight records a step where the processor compares eight at once,
+// then four, since nearly all differ.
 size_t NextCandidate(const uint8_t* bytes, size_t from, size_t records, uint8_t key) {
   constexpr size_t kSize = VaultUserRecord::kSize;
   size_t i = from;
+#if defined(__SSE2__)
+  const __m128i bit5 = _mm_set1_epi16(0x20);
+  const __m128i wanted = _mm_set1_epi16(key);
+  for (; i + 8 <= records; i += 8) {
+    const uint8_t* at = bytes + i * kSize;
+    __m128i firsts = _mm_cvtsi32_si128(at[0]);
+    firsts = _mm_insert_epi16(firsts, at[kSize], 1);
+    firsts = _mm_insert_epi16(firsts, at[2 * kSize], 2);
+    firsts = _mm_insert_epi16(firsts, at[3 * kSize], 3);
+    firsts = _mm_insert_epi16(firsts, at[4 * kSize], 4);
+    firsts = _mm_insert_epi16(firsts, at[5 * kSize], 5);
+    firsts = _mm_insert_epi16(firsts, at[6 * kSize], 6);
+    firsts = _mm_insert_epi16(firsts, at[7 * kSize], 7);
+    const __m128i same = _mm_cmpeq_epi16(_mm_or_si128(firsts, bit5), wanted);
+    if (_mm_movemask_epi8(same) != 0) break;
+  }
+#endif
   for (; i + 4 <= records; i += 4) {
     const uint8_t* at = bytes + i * kSize;
     if ((((at[0] | 0x20) == key) | ((at[kSize] | 0x20) == key) | ((at[2 * kSize] | 0x20) == key) |

@@ -183,6 +183,31 @@ TEST_F(VaultUsersTest, TheCallersRecordIsFoundWhereverItIsAmongLookAlikes) {
   }
 }
 
+// Among records that cannot be the caller's (another first letter), eight at a time are
+// passed over: the caller's record, and a look-alike just before it, in every place of such a
+// group and at the ends of the blocks.
+TEST_F(VaultUsersTest, TheCallersRecordIsFoundAfterRecordsOfOtherLetters) {
+  bare.door.State.UserName = "John Smith";
+  std::vector<int> positions;
+  for (int p = 1; p <= 26; ++p) positions.push_back(p);
+  for (int p : {1480, 1481, 1488, 1489, 1490, 1497, 1498, 2978, 2979, 2980}) positions.push_back(p);
+  for (const bool lookAlikeBefore : {false, true}) {
+    for (const int position : positions) {
+      std::string file;
+      for (int n = 1; n < position; ++n) {
+        const bool lookAlike = lookAlikeBefore && n == position - 1;
+        file += rig::VaultRecordBytes(lookAlike ? "JOHN SMITHS" : "ZOE " + std::to_string(n), 7, 0,
+                                      0, 1, kToday);
+      }
+      file += rig::VaultRecordBytes("JOHN SMITH", 33, 0, 0, 4, kToday);
+      bare.Write("VAULTUSR.DAT", file);
+      FindCallerRecord(bare.door);
+      EXPECT_EQ(bare.door.Caller.RecordNumber, position) << position << " " << lookAlikeBefore;
+      EXPECT_EQ(bare.door.Caller.TimeBalance, 33) << position << " " << lookAlikeBefore;
+    }
+  }
+}
+
 TEST_F(VaultUsersTest, TwoRecordsOfOneNameTheLowerNumberIsUsed) {
   const std::string first = rig::VaultRecordBytes("JOHN SMITH", 5, 0, 0, 0, kToday);
   const std::string second = rig::VaultRecordBytes("john smith", 50, 0, 0, 0, kToday);
