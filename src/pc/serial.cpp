@@ -54,8 +54,8 @@ void SerialPorts::Transmit(Uart&, uint8_t byte) {
 }
 
 uint8_t SerialPorts::ModemInputs(Uart&) {
-  // Read at every status test of the sending and the key fetches: each line's bit without a
-  // branch.
+  // Asked at every modem status read of a tty, and of a socket or pipe after each change of
+  // its count (the UARTs keep the inputs meanwhile): each line's bit without a branch.
   const ModemLines modem = line_->Modem();
   return static_cast<uint8_t>(
       (modem.ClearToSend ? Uart::kMsrCts : 0) | (modem.DataSetReady ? Uart::kMsrDsr : 0) |
