@@ -4,6 +4,7 @@
 #include "door/door.h"
 #include "door/gettime.h"
 #include "door/keys.h"
+#include "pc/keypath.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ constexpr int32_t kDivisorBase = 115200;
 constexpr int32_t kSendStallSeconds = 60;
 constexpr int kSendPollMs = 10;
 
-uint8_t In(Door& door, uint16_t reg) {
+KEEPWELL_KEY_PATH uint8_t In(Door& door, uint16_t reg) {
   return door.Pc.io.In(static_cast<uint16_t>(door.Com.BaseAddress + reg));
 }
 
@@ -58,7 +59,7 @@ void CarrierTest(Door& door) {
 }
 
 // Waits until `reg` shows `bit`, testing the carrier meanwhile.
-void WaitForStatus(Door& door, uint16_t reg, uint8_t bit) {
+KEEPWELL_KEY_PATH void WaitForStatus(Door& door, uint16_t reg, uint8_t bit) {
   if ((In(door, reg) & bit) != 0) return;
   const int32_t start = GetTime(door);
   while ((In(door, reg) & bit) == 0) {
@@ -68,7 +69,7 @@ void WaitForStatus(Door& door, uint16_t reg, uint8_t bit) {
   }
 }
 
-void SendOneByte(Door& door, uint8_t byte) {
+KEEPWELL_KEY_PATH void SendOneByte(Door& door, uint8_t byte) {
   WaitForStatus(door, kModemStatus, kMsrClearToSend);
   WaitForStatus(door, kLineStatus, kLsrTransmitterEmpty);
   Out(door, kData, byte);
@@ -84,7 +85,7 @@ bool RingEmpty(const ComPort& com) {
 
 // The receive interrupt: every byte the UART holds goes into the ring. A full ring keeps the
 // 2399 bytes the door has not read and drops the new ones, rather than losing all of them.
-void ComReceiveHandler(pc::Pc& machine, ComPort& com) {
+[[gnu::noinline]] KEEPWELL_KEY_PATH void ComReceiveHandler(pc::Pc& machine, ComPort& com) {
   const auto in = [&](uint16_t reg) {
     return machine.io.In(static_cast<uint16_t>(com.BaseAddress + reg));
   };
@@ -192,13 +193,13 @@ void ComSendByte(Door& door, uint8_t byte) {
   SendOneByte(door, byte);
 }
 
-void ComSendString(Door& door, std::string_view text) {
+KEEPWELL_KEY_PATH void ComSendString(Door& door, std::string_view text) {
   if (!door.Com.Opened || text.empty()) return;
   CarrierTest(door);
   for (char c : text) SendOneByte(door, static_cast<uint8_t>(c));
 }
 
-int16_t ComReadByte(Door& door) {
+KEEPWELL_KEY_PATH int16_t ComReadByte(Door& door) {
   CarrierTest(door);
   ComPort& com = door.Com;
   if (RingEmpty(com)) return -1;
@@ -207,7 +208,7 @@ int16_t ComReadByte(Door& door) {
   return byte;
 }
 
-int16_t ComRxEmpty(Door& door) {
+KEEPWELL_KEY_PATH int16_t ComRxEmpty(Door& door) {
   // The key fetches poll here while they wait, so a lost carrier ends the wait at once.
   if (door.Com.Opened) CarrierTest(door);
   return RingEmpty(door.Com) ? 1 : 0;

@@ -16,6 +16,7 @@
 #include "door/status.h"
 #include "door/terminal.h"
 #include "door/wait.h"
+#include "pc/keypath.h"
 #include "pc/line.h"
 #include "pc/text.h"
 
@@ -31,7 +32,7 @@ int16_t Upper(const Door& door, int16_t code) {
 // One call of a key fetch: the time check, then one byte from the line (the caller's keys come
 // first) or one key from the local keyboard with the sysop's hot keys. When neither has anything
 // the machine gives up the processor for a short slice before 0 is returned.
-int16_t FetchKey(Door& door, KeyFetch from) {
+KEEPWELL_KEY_PATH int16_t FetchKey(Door& door, KeyFetch from) {
   // The BBS hung up or ended the door (a local login has no carrier to test).
   if (pc::HangUpSignalled()) Carrier(door);
   RefreshClock(door);
@@ -92,7 +93,7 @@ int16_t GetKey(Door& door) {
   return FetchKey(door, KeyFetch::GetKey);
 }
 
-int16_t GetInputKey(Door& door) {
+KEEPWELL_KEY_PATH int16_t GetInputKey(Door& door) {
   return FetchKey(door, KeyFetch::GetInputKey);
 }
 
@@ -165,7 +166,7 @@ int32_t SecondsToNextCheck(Door& door) {
   return static_cast<int32_t>(std::max<int64_t>(next, 1));
 }
 
-void CheckTime(Door& door) {
+KEEPWELL_KEY_PATH void CheckTime(Door& door) {
   DoorState& s = door.State;
   if (s.ChatActive == 1) return;
   if (s.LocalMode != 1 && s.WarningState == 0) s.WarningState = 1;
@@ -183,7 +184,7 @@ void CheckTime(Door& door) {
   }
 }
 
-void CheckInactivity(Door& door) {
+KEEPWELL_KEY_PATH void CheckInactivity(Door& door) {
   DoorState& s = door.State;
   s.LastClock = GetTime(door);
   if (s.LastClock - s.ActivityClock > kNoResponseSeconds) {

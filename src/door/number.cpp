@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "pc/errors.h"
+#include "pc/keypath.h"
 #include "pc/text.h"
 
 namespace {
@@ -115,7 +116,7 @@ DoorError Overflow(double value, std::string_view lowest, std::string_view highe
 
 }  // namespace
 
-int16_t ToInt16(double value) {
+KEEPWELL_KEY_PATH int16_t ToInt16(double value) {
   if (!FitsInt16(value)) throw Overflow(value, "-32768", "32767");
   return static_cast<int16_t>(std::nearbyint(value));
 }

@@ -11,6 +11,7 @@
 #include "door/terminal.h"
 #include "door/timcred.h"
 #include "door/wait.h"
+#include "pc/keypath.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ void Status(Door& door, int16_t page) {
   SetCursor(door, cursor);
 }
 
-void RefreshClock(Door& door) {
+KEEPWELL_KEY_PATH void RefreshClock(Door& door) {
   SysopConsoleState& console = door.Console;
   if (!console.ClockTimerStarted) {
     console.ClockTimerStarted = true;

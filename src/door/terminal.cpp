@@ -8,6 +8,7 @@
 #include "door/keys.h"
 #include "door/palette.h"
 #include "door/showfile.h"
+#include "pc/keypath.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ void KeepOutOfStatusRows(pc::Video& video) {
 
 }  // namespace
 
-void WriteText(Door& door, std::string_view text) {
+KEEPWELL_KEY_PATH void WriteText(Door& door, std::string_view text) {
   pc::Video& video = door.Pc.video;
   if (!text.empty()) {
     for (char c : text) {
@@ -107,7 +108,7 @@ void PrintLine(Door& door, std::string_view text, Bell bell, LineEnd lineEnd) {
   if (bell == Bell::Yes && door.State.LocalMode == 0) ComSendByte(door, 7);
 }
 
-void EraseChars(Door& door, int16_t n) {
+KEEPWELL_KEY_PATH void EraseChars(Door& door, int16_t n) {
   std::string text;
   int16_t copies = n <= 1 ? 1 : n;
   for (int16_t i = 0; i < copies; ++i) text += "\b \b";

@@ -8,6 +8,7 @@
 #include "door/number.h"
 #include "door/palette.h"
 #include "door/terminal.h"
+#include "pc/keypath.h"
 #include "pc/text.h"
 
 namespace {
@@ -77,7 +78,7 @@ std::string InputText(Door& door, int16_t length) {
   return field;
 }
 
-void EditField(Door& door, std::string& field) {
+KEEPWELL_KEY_PATH void EditField(Door& door, std::string& field) {
   WriteAnsi(door, palette::kBrightWhite);
   const size_t maximum = field.size();
   size_t count = 0;

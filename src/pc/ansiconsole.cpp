@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "pc/keypath.h"
+
 namespace pc {
 namespace {
 
@@ -19,7 +21,7 @@ uint8_t ComposeAttribute(uint8_t fg, uint8_t bg, bool bold, bool blink, bool rev
 
 }  // namespace
 
-void AnsiConsole::Write(uint8_t byte) {
+KEEPWELL_KEY_PATH void AnsiConsole::Write(uint8_t byte) {
   switch (state_) {
     case State::Text:
       // clang-format off
@@ -72,7 +74,7 @@ void AnsiConsole::Write(uint8_t byte) {
   }
 }
 
-void AnsiConsole::Glyph(uint8_t ch) {
+KEEPWELL_KEY_PATH void AnsiConsole::Glyph(uint8_t ch) {
   video_.WriteCharAttr(ch, attr_);
   int col = video_.CursorCol() + 1;
   if (col >= kScreenCols) {

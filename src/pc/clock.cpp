@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "pc/keypath.h"
+
 namespace pc {
 
 int64_t DaysFromCivil(int year, int month, int day) {
@@ -127,7 +129,7 @@ int64_t MonotonicNs() {
 
 }  // namespace
 
-int64_t SystemClock::SteadyMs() {
+KEEPWELL_KEY_PATH int64_t SystemClock::SteadyMs() {
   return MonotonicNs() / 1000000;
 }
 

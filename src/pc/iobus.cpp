@@ -1,5 +1,7 @@
 #include "pc/iobus.h"
 
+#include "pc/keypath.h"
+
 namespace pc {
 
 void IoBus::Map(uint16_t firstPort, uint16_t count, IoDevice* device) {
@@ -11,7 +13,7 @@ void IoBus::Map(uint16_t firstPort, uint16_t count, IoDevice* device) {
   last_ = Range{};
 }
 
-IoDevice* IoBus::Find(uint16_t port) {
+KEEPWELL_KEY_PATH IoDevice* IoBus::Find(uint16_t port) {
   for (const Range& range : ranges_) {
     if (port >= range.First && port < range.First + range.Count) {
       if (!overlapping_) last_ = range;
@@ -29,7 +31,7 @@ void InterruptVectors::Set(int vector, InterruptHandler handler) {
   handlers_[static_cast<size_t>(vector & 0xFF)] = std::move(handler);
 }
 
-void InterruptVectors::Raise(int vector) {
+KEEPWELL_KEY_PATH void InterruptVectors::Raise(int vector) {
   // A copy, so that a handler may replace its own vector while it runs.
   const InterruptHandler& installed = handlers_[static_cast<size_t>(vector & 0xFF)];
   if (!installed) return;

@@ -5,6 +5,7 @@
 
 #include "pc/cp437.h"
 #include "pc/keyboard.h"
+#include "pc/keypath.h"
 
 namespace pc {
 namespace {
@@ -267,7 +268,7 @@ void KeyDecoder::Ss3(uint8_t byte) {
   if (key) Emit(PcKey(*key, modifiers));
 }
 
-void KeyDecoder::Timeout(int elapsedMs) {
+KEEPWELL_KEY_PATH void KeyDecoder::Timeout(int elapsedMs) {
   if (state_ == State::Ground) return;
   waitedMs_ += std::max(elapsedMs, 0);
   if (waitedMs_ < kEscapeDelayMs) return;

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "pc/keypath.h"
 #include "pc/uniquefd.h"
 
 namespace pc {
@@ -97,7 +98,7 @@ void InstallHangUpSignals() {
   ::sigaction(SIGPIPE, &action, nullptr);
 }
 
-bool HangUpSignalled() {
+KEEPWELL_KEY_PATH bool HangUpSignalled() {
   return gHangUpSignalled != 0;
 }
 
@@ -114,7 +115,7 @@ bool FdLine::Lost() const {
   return lost_ || HangUpSignalled();
 }
 
-LineRead FdLine::Read(uint8_t* buffer, size_t capacity) {
+KEEPWELL_KEY_PATH LineRead FdLine::Read(uint8_t* buffer, size_t capacity) {
   const ssize_t n =
       socket_ ? ::recv(inFd_, buffer, capacity, MSG_DONTWAIT) : ::read(inFd_, buffer, capacity);
   if (n > 0) return LineRead{static_cast<size_t>(n), false};
@@ -123,12 +124,12 @@ LineRead FdLine::Read(uint8_t* buffer, size_t capacity) {
   return LineRead{0, true};
 }
 
-void FdLine::Transmit(uint8_t byte) {
+KEEPWELL_KEY_PATH void FdLine::Transmit(uint8_t byte) {
   pending_[pendingCount_++] = static_cast<char>(byte);
   if (pendingCount_ >= kTransmitChunk) Flush();
 }
 
-void FdLine::Flush() {
+KEEPWELL_KEY_PATH void FdLine::Flush() {
   size_t done = 0;
   auto lastProgress = std::chrono::steady_clock::now();
   while (done < pendingCount_ && !Lost()) {
@@ -264,7 +265,7 @@ void TtyLine::Open() {
   raw_ = SetAttributes(inFd_, raw) == 0;
 }
 
-LineRead TtyLine::Read(uint8_t* buffer, size_t capacity) {
+KEEPWELL_KEY_PATH LineRead TtyLine::Read(uint8_t* buffer, size_t capacity) {
   const ssize_t n = ::read(inFd_, buffer, capacity);
   if (n > 0) return LineRead{static_cast<size_t>(n), false};
   // With no byte waiting a raw read gives 0; a pty whose other side closed gives EIO.

@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "pc/keypath.h"
 #include "pc/pc.h"
 
 namespace pc {
@@ -226,8 +227,8 @@ void LocalTerminalPlatform::Render(const Video& video) {
   if (renderer_->Broken()) Drop();
 }
 
-SteadyClock::time_point LocalTerminalPlatform::NextDraw(const Video& video,
-                                                        SteadyClock::time_point now) {
+KEEPWELL_KEY_PATH SteadyClock::time_point LocalTerminalPlatform::NextDraw(
+    const Video& video, SteadyClock::time_point now) {
   constexpr SteadyClock::time_point kNever = SteadyClock::time_point::max();
   if (!ttyFd_.Valid()) return kNever;
   // The first frame, and every frame after the terminal was taken back, at once.
@@ -260,7 +261,7 @@ bool LocalTerminalPlatform::ReadTerminal() {
   return false;
 }
 
-void LocalTerminalPlatform::Idle(Pc& pc, std::span<pollfd> watched, int seconds) {
+KEEPWELL_KEY_PATH void LocalTerminalPlatform::Idle(Pc& pc, std::span<pollfd> watched, int seconds) {
   constexpr SteadyClock::time_point kNever = SteadyClock::time_point::max();
   SteadyClock::time_point drawAt = NextDraw(pc.video, SteadyClock::now());
   // The door's clocks count whole seconds of the steady clock: the wait ends just after the
@@ -289,6 +290,7 @@ void LocalTerminalPlatform::Idle(Pc& pc, std::span<pollfd> watched, int seconds)
     // A change of the terminal's size is let in only here, where it ends the wait.
     const int ready = waitSet_.Wait(std::span<pollfd>(fds.data(), count), timeoutMs,
                                     acquired_ ? &waitMask_ : nullptr);
+    if (ready > 0) WarmKeyPath();
     const SteadyClock::time_point after = SteadyClock::now();
     if (ready < 0 && errno != EINTR) return;
     if (gResized != 0) {

@@ -1,5 +1,7 @@
 #include "pc/pic.h"
 
+#include "pc/keypath.h"
+
 namespace pc {
 
 uint8_t Pic::In(uint16_t port) {
@@ -7,7 +9,7 @@ uint8_t Pic::In(uint16_t port) {
   return port == kMaskPort ? ReadImr() : 0;
 }
 
-void Pic::Out(uint16_t port, uint8_t value) {
+KEEPWELL_KEY_PATH void Pic::Out(uint16_t port, uint8_t value) {
   if (port == kMaskPort) {
     WriteImr(value);
   } else if (port == kCommandPort) {
@@ -27,7 +29,7 @@ void Pic::WriteOcw2(uint8_t value) {
   }
 }
 
-bool Pic::Raise(int line) {
+KEEPWELL_KEY_PATH bool Pic::Raise(int line) {
   if ((imr_ >> (line & 7)) & 1) return false;
   vectors_.Raise((line & 7) + kVectorOffset);
   return true;

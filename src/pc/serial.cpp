@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include "pc/keypath.h"
 #include "pc/pc.h"
 
 namespace pc {
@@ -49,7 +50,7 @@ SerialPorts::~SerialPorts() {
   line_->Flush();
 }
 
-void SerialPorts::Transmit(Uart&, uint8_t byte) {
+KEEPWELL_KEY_PATH void SerialPorts::Transmit(Uart&, uint8_t byte) {
   line_->Transmit(byte);
 }
 
@@ -89,7 +90,7 @@ void SerialPorts::ReceiverChanged(Uart& uart) {
   if (connected_ == &uart) Service();
 }
 
-void SerialPorts::StatusRead(Uart& uart) {
+KEEPWELL_KEY_PATH void SerialPorts::StatusRead(Uart& uart) {
   // The handler's own reads, and the ports the line does not serve, change nothing.
   if (servicing_ || connected_ != &uart) return;
   TakeCountBack();
@@ -108,7 +109,7 @@ void SerialPorts::TakeCountBack() {
   counting_ = nullptr;
 }
 
-void SerialPorts::GiveCountOut() {
+KEEPWELL_KEY_PATH void SerialPorts::GiveCountOut() {
   if (counting_ != nullptr || connected_ == nullptr || servicing_ || lineFd_ < 0 || Holding() ||
       readsToLook_ <= 1) {
     return;
@@ -125,7 +126,7 @@ pollfd SerialPorts::InputWatch() const {
   return pollfd{watch ? lineFd_ : -1, POLLIN | POLLRDHUP, 0};
 }
 
-void SerialPorts::InputSeen(short events) {
+KEEPWELL_KEY_PATH void SerialPorts::InputSeen(short events) {
   if (connected_ == nullptr) return;
   if (lineFd_ < 0) {
     LookAtLine();
@@ -154,7 +155,7 @@ short SerialPorts::PollInput() const {
   return ::poll(&in, 1, 0) > 0 ? in.revents : 0;
 }
 
-void SerialPorts::ReceiveFromLine(short events) {
+KEEPWELL_KEY_PATH void SerialPorts::ReceiveFromLine(short events) {
   constexpr short kHangUpEvents = POLLHUP | POLLERR | POLLNVAL | POLLRDHUP;
   for (int chunk = 0; chunk < kMostChunksAtALook && !Holding(); ++chunk) {
     uint8_t buffer[kReadChunk];
@@ -177,7 +178,7 @@ void SerialPorts::ReceiveFromLine(short events) {
   }
 }
 
-void SerialPorts::Service() {
+KEEPWELL_KEY_PATH void SerialPorts::Service() {
   if (servicing_) {
     again_ = true;  // the running Service looks again before it returns
     return;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "pc/keypath.h"
+
 namespace pc {
 
-uint8_t Uart::In(uint16_t port) {
+KEEPWELL_KEY_PATH uint8_t Uart::In(uint16_t port) {
   switch (static_cast<uint16_t>(port - base_)) {
     case kRbrThrDll:
       return (ReadLcr() & kLcrDlab) ? ReadDll() : ReadRbr();
@@ -27,7 +29,7 @@ uint8_t Uart::In(uint16_t port) {
   }
 }
 
-void Uart::Out(uint16_t port, uint8_t value) {
+KEEPWELL_KEY_PATH void Uart::Out(uint16_t port, uint8_t value) {
   switch (static_cast<uint16_t>(port - base_)) {
     case kRbrThrDll:
       (ReadLcr() & kLcrDlab) ? WriteDll(value) : WriteThr(value);
@@ -52,7 +54,7 @@ void Uart::Out(uint16_t port, uint8_t value) {
   }
 }
 
-uint8_t Uart::ReadRbr() {
+KEEPWELL_KEY_PATH uint8_t Uart::ReadRbr() {
   StatusReadComing();
   const bool hadNoRoom = count_ == FifoCapacity();
   if (count_ > 0) {
@@ -64,7 +66,7 @@ uint8_t Uart::ReadRbr() {
   return rbr_;
 }
 
-void Uart::WriteThr(uint8_t value) {
+KEEPWELL_KEY_PATH void Uart::WriteThr(uint8_t value) {
   if ((mcr_ & kMcrLoop) == 0) {
     wiring_.Transmit(*this, value);
     return;
@@ -125,7 +127,7 @@ void Uart::WriteMcr(uint8_t value) {
   wiring_.ReceiverChanged(*this);
 }
 
-uint8_t Uart::ReadLsr() {
+KEEPWELL_KEY_PATH uint8_t Uart::ReadLsr() {
   StatusReadComing();
   uint8_t lsr = kLsrThre | kLsrTemt;
   if (count_ > 0) lsr |= kLsrDr;
@@ -155,7 +157,7 @@ uint8_t Uart::AskModemInputs() {
   return keptInputs_;
 }
 
-uint8_t Uart::ReadMsr() {
+KEEPWELL_KEY_PATH uint8_t Uart::ReadMsr() {
   StatusReadComing();
   const bool loop = (mcr_ & kMcrLoop) != 0;
   const uint8_t inputs = static_cast<uint8_t>((loop ? LoopedInputs(mcr_) : ModemInputsNow()) &
@@ -196,7 +198,7 @@ uint16_t Uart::Divisor() {
   return static_cast<uint16_t>(dlm_ << 8 | dll_);
 }
 
-size_t Uart::Receive(const uint8_t* bytes, size_t count) {
+KEEPWELL_KEY_PATH size_t Uart::Receive(const uint8_t* bytes, size_t count) {
   if (mcr_ & kMcrLoop) return 0;  // in loop-back the receiver hears only the transmitter
   const size_t taken = std::min(count, FifoCapacity() - std::min(count_, FifoCapacity()));
   for (size_t i = 0; i < taken; ++i) fifo_[(head_ + count_ + i) % kFifoBytes] = bytes[i];
@@ -204,7 +206,7 @@ size_t Uart::Receive(const uint8_t* bytes, size_t count) {
   return taken;
 }
 
-bool Uart::InterruptLine() {
+KEEPWELL_KEY_PATH bool Uart::InterruptLine() {
   return (mcr_ & kMcrOut2) != 0 && ReceivedDataInterrupt();
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "pc/keypath.h"
+
 namespace pc {
 
 Video::Video() = default;
@@ -12,7 +14,7 @@ void Video::Put(int row, int col, Cell cell) {
   ++generation_;
 }
 
-void Video::SetCursor(int row, int col) {
+KEEPWELL_KEY_PATH void Video::SetCursor(int row, int col) {
   cursorRow_ = std::clamp(row, 0, kScreenRows - 1);
   cursorCol_ = std::clamp(col, 0, kScreenCols - 1);
   ++generation_;
@@ -51,7 +53,7 @@ void Video::WriteCharKeepAttr(uint8_t ch) {
   ++generation_;
 }
 
-void Video::WriteCharAttr(uint8_t ch, uint8_t attr) {
+KEEPWELL_KEY_PATH void Video::WriteCharAttr(uint8_t ch, uint8_t attr) {
   cells_[cursorRow_][cursorCol_] = Cell{ch, attr};
   ++generation_;
 }

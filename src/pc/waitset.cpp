@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "pc/keypath.h"
+
 namespace pc {
 
 namespace {
@@ -28,7 +30,7 @@ void WaitSet::Forget() {
   count_ = 0;
 }
 
-bool WaitSet::Follow(std::span<const pollfd> fds) {
+KEEPWELL_KEY_PATH bool WaitSet::Follow(std::span<const pollfd> fds) {
   if (!epoll_.Valid()) {
     epoll_.Reset(::epoll_create1(EPOLL_CLOEXEC));
     if (!epoll_.Valid()) return false;
@@ -59,7 +61,8 @@ bool WaitSet::Follow(std::span<const pollfd> fds) {
   return true;
 }
 
-int WaitSet::Wait(std::span<pollfd> fds, int64_t timeoutMs, const sigset_t* mask) {
+KEEPWELL_KEY_PATH int WaitSet::Wait(std::span<pollfd> fds, int64_t timeoutMs,
+                                    const sigset_t* mask) {
   timeoutMs = std::clamp<int64_t>(timeoutMs, 0, INT_MAX);
   // A descriptor the kernel will not watch so (a closed one, a file, one twice), or more than
   // the set holds: poll tells what it tells of them.
