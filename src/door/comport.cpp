@@ -85,6 +85,8 @@ bool RingEmpty(const ComPort& com) {
 
 // The receive interrupt: every byte the UART holds goes into the ring. A full ring keeps the
 // 2399 bytes the door has not read and drops the new ones, rather than losing all of them.
+// Kept out of line, so that its code stays in the key path's section and not in the vector's
+// lambda that calls it.
 [[gnu::noinline]] KEEPWELL_KEY_PATH void ComReceiveHandler(pc::Pc& machine, ComPort& com) {
   const auto in = [&](uint16_t reg) {
     return machine.io.In(static_cast<uint16_t>(com.BaseAddress + reg));
